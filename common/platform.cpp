@@ -1,0 +1,92 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A file we open must not take the place of a closed standard output or
+// error: the console texts would then be written into it. It is moved to a
+// higher descriptor, so that those texts fail to be written and are reported
+// as such instead.
+static int above_standard_streams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return high;
+}
+
+int open_input_file(const char* name) {
+  int fd = above_standard_streams(open(name, O_RDONLY | O_CLOEXEC));
+  if (fd < 0) return -1;
+  // A directory opens on some systems but reads as nothing or as an error;
+  // it is no input file.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  return fd;
+}
+
+open_result open_extract_file(const char* name, int input_fd, int& fd) {
+  // Opened without emptying, so that nothing is lost when it turns out to be
+  // the input file under another name or through a link.
+  fd = above_standard_streams(
+      open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (fd < 0) return OPEN_FAILED;
+  struct stat out;
+  struct stat in;
+  if (fstat(fd, &out) != 0 || fstat(input_fd, &in) != 0) {
+    close(fd);
+    return OPEN_FAILED;
+  }
+  if (S_ISREG(out.st_mode) && out.st_dev == in.st_dev &&
+      out.st_ino == in.st_ino) {
+    close(fd);
+    return OPEN_SAME_FILE;
+  }
+  // Emptied in place, so the file keeps its owner and permissions. Devices
+  // and pipes have nothing to empty.
+  if (S_ISREG(out.st_mode) && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return OPEN_FAILED;
+  }
+  return OPEN_OK;
+}
+
+long read_block(int fd, char* block, std::size_t size) {
+  for (;;) {
+    ssize_t n = read(fd, block, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool write_block(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool close_file(int fd) { return close(fd) == 0 || errno == EINTR; }
+
+void local_time_of_day(int& hour, int& minute, int& second) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  hour = local.tm_hour;
+  minute = local.tm_min;
+  second = local.tm_sec;
+}

@@ -1,0 +1,35 @@
+// The few services of the operating system that the programs use: opening
+// and reading the input, opening and writing the extract file, and the clock.
+// Files are plain descriptors so that blocks go straight between the kernel
+// and our own buffers.
+#pragma once
+
+#include <cstddef>
+
+// What ends a line in the files we write.
+inline constexpr char OUTPUT_NEWLINE[] = "\n";
+inline constexpr std::size_t OUTPUT_NEWLINE_LENGTH = sizeof OUTPUT_NEWLINE - 1;
+
+// Opens a file for reading; -1 when it cannot be opened or is a directory.
+int open_input_file(const char* name);
+
+enum open_result { OPEN_OK, OPEN_FAILED, OPEN_SAME_FILE };
+
+// Opens the extract file for writing and empties it, creating it when it is
+// missing. The file is refused, and left as it was, when it is the input file
+// under any name.
+open_result open_extract_file(const char* name, int input_fd, int& fd);
+
+// Reads up to size bytes: the count read, 0 at the end of the file, -1 when
+// the read failed.
+long read_block(int fd, char* block, std::size_t size);
+
+// Writes all size bytes; false when any of them could not be written.
+bool write_block(int fd, const char* data, std::size_t size);
+
+// Closes a file that was written; false when the system reports that its
+// data could not be stored.
+bool close_file(int fd);
+
+// The local time of day from the system clock.
+void local_time_of_day(int& hour, int& minute, int& second);

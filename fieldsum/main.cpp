@@ -1,0 +1,49 @@
+// fieldsum: adds up one field over all records of a comma-delimited file.
+#include "console.h"
+#include "platform.h"
+#include "record.h"
+#include "sum.h"
+
+#include <cmath>
+#include <cstdint>
+
+alignas(INPUT_BLOCK_ALIGNMENT) static char block[INPUT_BLOCK_SIZE + 1];
+
+int main(int argc, char** argv) {
+  if (argc != 3)
+    fail_with_usage(msg_improper_arguments, argv[0], msg_usage_sum);
+  const char* input_name = argv[1];
+  int input_fd = open_input_file(input_name);
+  if (input_fd < 0)
+    fail_with_usage(msg_cannot_open_input, input_name, msg_usage_sum);
+
+  print_banner();
+  std::int16_t field_number = parse_field_number(argv[2]);
+
+  input_file input;
+  attach_input(input, input_fd, block, INPUT_BLOCK_SIZE);
+  static record rec;
+  double sum = 0.0;
+  time_stamp start;
+  take_time_stamp(start);
+  sum_end end = sum_field(input, rec, field_number, sum);
+
+  if (end == SUM_RECORD_TOO_LARGE) print_text(msg_record_too_large);
+  if (end == SUM_READ_ERROR) print_text(msg_cannot_read_input, input_name);
+  if (end == SUM_TOO_FEW_FIELDS) {
+    char number[FIELD_NUMBER_TEXT_SIZE];
+    format_field_number(field_number, number);
+    print_text(msg_too_few_fields, number);
+  }
+  bool finite = std::isfinite(sum);
+  if (!finite) print_text(msg_sum_out_of_range);
+  time_stamp stop;
+  take_time_stamp(stop);
+
+  char sum_text[SUM_TEXT_SIZE];
+  format_sum(sum, sum_text);
+  print_text(msg_summed_value, sum_text);
+  print_text(msg_start_time_sum, start.text);
+  print_text(msg_end_time, stop.text);
+  return finish_run(end == SUM_COMPLETE && finite);
+}
