@@ -6,19 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// A file we open must not take the place of a closed standard output or
-// error: the console texts would then be written into it. It is moved to a
-// higher descriptor, so that those texts fail to be written and are reported
-// as such instead.
-static int above_standard_streams(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  close(fd);
-  return high;
-}
-
 int open_input_file(const char* name) {
-  int fd = above_standard_streams(open(name, O_RDONLY | O_CLOEXEC));
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   // A directory opens on some systems but reads as nothing or as an error;
   // it is no input file.
@@ -36,8 +25,7 @@ int open_input_file(const char* name) {
 open_result open_extract_file(const char* name, int input_fd, int& fd) {
   // Opened without emptying, so that nothing is lost when it turns out to be
   // the input file under another name or through a link.
-  fd = above_standard_streams(
-      open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return OPEN_FAILED;
   struct stat out;
   struct stat in;
@@ -80,7 +68,9 @@ bool write_block(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool close_file(int fd) { return close(fd) == 0 || errno == EINTR; }
+bool close_file(int fd) {
+  return close(fd) == 0 || errno == EINTR;
+}
 
 void local_time_of_day(int& hour, int& minute, int& second) {
   std::time_t now = std::time(nullptr);

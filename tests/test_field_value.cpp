@@ -1,0 +1,88 @@
+// Conversion of a field's text to its value.
+#include "field_value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+double value_of(const std::string& text) {
+  return parse_field_value(text.data(), text.data() + text.size());
+}
+
+TEST(FieldValue, NumberForms) {
+  struct {
+    const char* text;
+    double value;
+  } const cases[] = {
+      {"3.25", 3.25},
+      {"1e3", 1000},
+      {"1.5D2", 150},
+      {"1.5d2", 150},
+      {"+1.5D+2", 150},
+      {"2E-2", 0.02},
+      {".5", 0.5},
+      {"-.5", -0.5},
+      {"+.5", 0.5},
+      {"5.", 5},
+      {"1.5e", 1.5},
+      {"1.5e+", 1.5},
+      {"1.5d-x", 1.5},
+      {"12abc", 12},
+      {" 12.5 ", 12.5},
+      {"\t\n\v\f\r 3", 3},
+      {"-5", -5},
+      {"+5", 5},
+      {"007", 7},
+      {"1.2.3", 1.2},
+      {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(value_of(c.text), c.value);
+  }
+}
+
+TEST(FieldValue, NoNumberGivesZero) {
+  for (const char* text : {"", " ", "abc", ".", "-", "+", "- 5", "+-5", "e5",
+                           ".e5", "inf", "-inf", "nan", "infinity",
+                           "\xa0"
+                           "5",
+                           "\n"}) {
+    SCOPED_TRACE(text);
+    double v = value_of(text);
+    EXPECT_EQ(v, 0.0);
+    EXPECT_FALSE(std::signbit(v));
+  }
+  EXPECT_EQ(value_of("0x10"), 0.0);
+  EXPECT_EQ(value_of("0x1p4"), 0.0);
+}
+
+TEST(FieldValue, StopsAtTheEndOfTheField) {
+  const std::string text = "12,34";
+  EXPECT_EQ(parse_field_value(text.data(), text.data() + 1), 1.0);
+  EXPECT_EQ(parse_field_value(text.data(), text.data()), 0.0);
+}
+
+TEST(FieldValue, BeyondTheRangeOfADouble) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(value_of("1e400"), inf);
+  EXPECT_EQ(value_of("1D400"), inf);
+  EXPECT_EQ(value_of("+1e400"), inf);
+  EXPECT_EQ(value_of("-1e400"), -inf);
+  EXPECT_EQ(value_of("1.7976931348623159e308"), inf);
+  EXPECT_EQ(value_of("1.7976931348623157e308"),
+            std::numeric_limits<double>::max());
+  EXPECT_EQ(value_of("1e-400"), 0.0);
+  EXPECT_TRUE(std::signbit(value_of("-1e-400")));
+  EXPECT_EQ(value_of("4.9e-324"), std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(value_of("3e-324"), std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(value_of("2e-324"), 0.0);
+  EXPECT_EQ(value_of("2.5d-320"), 2.5e-320);
+}
+
+} // namespace

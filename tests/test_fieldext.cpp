@@ -1,0 +1,277 @@
+// fieldext from end to end: exact extract file, standard output and exit
+// status.
+#include "program_run.h"
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+const std::string TOO_LARGE = "\n* Record too large *\n";
+
+struct ext_case {
+  const char* name;
+  std::string input;
+  std::vector<std::string> fields;
+  std::string extract;
+  std::string output;
+  int status;
+};
+
+const ext_case ext_cases[] = {
+    {"record order, not command-line order",
+     "a,b,c,d\n",
+     {"3", "1"},
+     "a,c\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"a field chosen twice",
+     "a,b\n",
+     {"2", "2"},
+     "b,b\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"duplicates in record order",
+     "a,b,c\n",
+     {"3", "1", "3", "1"},
+     "a,a,c,c\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"empty field", "a,,c,d\n", {"2", "3"}, ",c\n", BANNER + STAMPS_EXT, 0},
+    {"no chosen field in the record",
+     "a,b,c\nd,e,f\n",
+     {"7"},
+     "\n\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"shorter records",
+     "1,2,3\n4,5\n6\n",
+     {"3", "1"},
+     "1,3\n4\n6\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"numbers that name no field",
+     "a,b\n",
+     {"0", "-1", "abc", "2"},
+     "b\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"field number wraps to 16 bits",
+     "a,b\n",
+     {"65538"},
+     "b\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"empty input", "", {"1"}, "", BANNER + STAMPS_EXT, 0},
+    {"empty lines", "\n\n", {"1"}, "\n\n", BANNER + STAMPS_EXT, 0},
+    {"last line without newline",
+     "a,b\nc,d",
+     {"2"},
+     "b\nd\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"CR LF input",
+     "a,b\r\nc,d\r\n",
+     {"2", "1"},
+     "a,b\nc,d\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"lone CR stays in the field",
+     "a\rb,c\n",
+     {"1"},
+     "a\rb\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"text is copied unchanged",
+     " \"x,y\" ,z\n",
+     {"1", "2"},
+     " \"x,y\" \n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"zero byte is a character",
+     "a\0b,c\n"s,
+     {"1"},
+     "a\0b\n"s,
+     BANNER + STAMPS_EXT,
+     0},
+    {"Ctrl-Z ends the input",
+     "a,b\nc,d\x1A"
+     "e,f\n",
+     {"2"},
+     "b\nd\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"record too large after some lines",
+     "a,b\nc,d\n" + std::string(600, 'x') + "\ne,f\n",
+     {"1"},
+     "a\nc\n",
+     BANNER + TOO_LARGE + STAMPS_EXT,
+     2},
+    {"longest record",
+     std::string(497, 'x') + "\r\n",
+     {"1", "1"},
+     std::string(497, 'x') + "," + std::string(497, 'x') + "\n",
+     BANNER + STAMPS_EXT,
+     0},
+};
+
+class FieldextRun : public ProgramTest,
+                    public testing::WithParamInterface<ext_case> {};
+
+TEST_P(FieldextRun, ExtractOutputAndStatus) {
+  const ext_case& c = GetParam();
+  write_file("in.csv", c.input);
+  std::vector<std::string> arguments = {"in.csv", "out.csv"};
+  arguments.insert(arguments.end(), c.fields.begin(), c.fields.end());
+  run_result r = run(FIELDEXT, arguments);
+  EXPECT_EQ(read_file("out.csv"), c.extract);
+  EXPECT_EQ(r.output, c.output);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(read_file("in.csv"), c.input) << "the input is never changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FieldextRun, testing::ValuesIn(ext_cases),
+                         [](const testing::TestParamInfo<ext_case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name +=
+                                 std::isalnum(static_cast<unsigned char>(*p))
+                                     ? *p
+                                     : '_';
+                           return name;
+                         });
+
+class Fieldext : public ProgramTest {
+protected:
+  std::string usage_error(const std::string& message,
+                          const std::string& name) const {
+    return "\n* " + message + " '" + name + "' * \n" + USAGE_EXT;
+  }
+};
+
+TEST_F(Fieldext, OneToAHundredFieldNumbers) {
+  std::string record;
+  std::vector<std::string> arguments = {"in.csv", "out.csv"};
+  for (int i = 1; i <= 100; ++i) {
+    if (i > 1) record += ',';
+    record += std::to_string(i);
+    arguments.push_back(std::to_string(101 - i));
+  }
+  write_file("in.csv", record + "\n");
+  run_result r = run(FIELDEXT, arguments);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file("out.csv"), record + "\n");
+
+  const std::string improper =
+      "\n* Improper number of arguments for '" + FIELDEXT + "' *\n" + USAGE_EXT;
+  arguments.push_back("1");
+  write_file("out.csv", "kept\n");
+  for (const std::vector<std::string>& wrong :
+       {arguments, std::vector<std::string>{"in.csv", "out.csv"},
+        std::vector<std::string>{"in.csv"}, std::vector<std::string>{}}) {
+    r = run(FIELDEXT, wrong);
+    EXPECT_EQ(r.output, improper);
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(read_file("out.csv"), "kept\n");
+}
+
+TEST_F(Fieldext, ExistingExtractIsEmptiedAndKeepsItsMode) {
+  write_file("in.csv", "x,y\n");
+  write_file("out.csv", "an older and much longer extract\nof two lines\n");
+  chmod(path("out.csv").c_str(), 0640);
+  run_result r = run(FIELDEXT, {"in.csv", "out.csv", "1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file("out.csv"), "x\n");
+  struct stat st;
+  ASSERT_EQ(stat(path("out.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(Fieldext, InputThatCannotBeOpenedLeavesTheExtractAlone) {
+  fs::create_directory(path("folder"));
+  write_file("out.csv", "kept\n");
+  for (const char* name : {"missing.csv", "folder"}) {
+    run_result r = run(FIELDEXT, {name, "out.csv", "1"});
+    EXPECT_EQ(r.output, usage_error("Cannot open input file", name));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file("out.csv"), "kept\n");
+  }
+  run(FIELDEXT, {"missing.csv", "new.csv", "1"});
+  EXPECT_FALSE(fs::exists(path("new.csv")));
+}
+
+TEST_F(Fieldext, ExtractThatCannotBeOpened) {
+  write_file("in.csv", "a\n");
+  fs::create_directory(path("folder"));
+  for (const char* name : {"no/such/dir/out.csv", "folder"}) {
+    run_result r = run(FIELDEXT, {"in.csv", name, "1"});
+    EXPECT_EQ(r.output, usage_error("Cannot open output file", name));
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST_F(Fieldext, ExtractIsNeverTheInput) {
+  const std::string input = "a,b\nc,d\n";
+  write_file("in.csv", input);
+  fs::create_directory(path("sub"));
+  fs::create_hard_link(path("in.csv"), path("hard.csv"));
+  fs::create_symlink(path("in.csv"), path("soft.csv"));
+  for (const char* name :
+       {"in.csv", "./in.csv", "sub/../in.csv", "hard.csv", "soft.csv"}) {
+    SCOPED_TRACE(name);
+    run_result r = run(FIELDEXT, {"in.csv", name, "1"});
+    EXPECT_EQ(r.output, "\n* Output file '"s + name +
+                            "' is the input file * \n" + USAGE_EXT);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file("in.csv"), input);
+  }
+  // The same holds when the input is named through the link.
+  run_result r = run(FIELDEXT, {"soft.csv", "in.csv", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file("in.csv"), input);
+}
+
+TEST_F(Fieldext, DevicesAreNotRefused) {
+  write_file("in.csv", "a,b\n");
+  run_result r = run(FIELDEXT, {"in.csv", "/dev/null", "1"});
+  EXPECT_EQ(r.output, BANNER + STAMPS_EXT);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Fieldext, WriteFailureIsReported) {
+  write_file("in.csv", "a,b\n");
+  run_result r = run(FIELDEXT, {"in.csv", "/dev/full", "1"});
+  EXPECT_EQ(r.output, BANNER + "\n* Cannot write output file '/dev/full' * \n" +
+                          STAMPS_EXT);
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(Fieldext, ReportThatCannotBeWrittenIsNoSuccess) {
+  write_file("in.csv", "a,b\n");
+  EXPECT_EQ(run(FIELDEXT, {"in.csv", "out.csv", "2"}, STDOUT_DEV_FULL).status,
+            2);
+  EXPECT_EQ(read_file("out.csv"), "b\n");
+  EXPECT_EQ(run(FIELDEXT, {"in.csv", "out.csv", "1"}, STDIO_CLOSED).status, 2);
+  EXPECT_EQ(read_file("out.csv"), "a\n") << "no console text in the extract";
+}
+
+TEST_F(Fieldext, LongFileAcrossManyBlocks) {
+  std::string input;
+  std::string extract;
+  for (int i = 0; i < 100000; ++i) {
+    std::string n = std::to_string(i);
+    input += n + ",skip," + n + n + (i % 2 ? ",end\r\n" : ",end\n");
+    extract += n + "," + n + n + "\n";
+  }
+  write_file("in.csv", input);
+  run_result r = run(FIELDEXT, {"in.csv", "out.csv", "3", "1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file("out.csv"), extract);
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// fieldsum from end to end: exact standard output and exit status.
+#include "program_run.h"
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string TOO_LARGE = "\n* Record too large *\n";
+const std::string OUT_OF_RANGE = "\n* Summed value is out of range *\n";
+
+std::string too_few(const std::string& n) {
+  return "\n* Number of fields in file is less than " + n + " *\n";
+}
+
+struct sum_case {
+  const char* name;
+  std::string input;
+  const char* field;
+  std::string output;
+  int status;
+};
+
+const sum_case sum_cases[] = {
+    {"empty file", "", "1", BANNER + sum_report("0.000000"), 0},
+    {"second field", "1,2.5,x\n3,4.5,y\n", "2", BANNER + sum_report("7.000000"),
+     0},
+    {"last field", "1,2,3.25\n", "3", BANNER + sum_report("3.250000"), 0},
+    {"last line without newline", "1,2\n3,4", "2",
+     BANNER + sum_report("6.000000"), 0},
+    {"CR LF lines", "1,2\r\n3,4\r\n", "2", BANNER + sum_report("6.000000"), 0},
+    {"empty lines count 0", "\n5\n\n", "1", BANNER + sum_report("5.000000"), 0},
+    {"number forms", "1e3\n1.5D2\n.5\n5.\n1.5e\n12abc\n 12.5 \n - 5\n", "1",
+     BANNER + sum_report("1181.500000"), 0},
+    {"words count 0", "x,abc\ny,0x10\nz,inf\n", "2",
+     BANNER + sum_report("0.000000"), 0},
+    {"quoted comma splits", "\"1,2\",3\n", "2", BANNER + sum_report("2.000000"),
+     0},
+    {"zero byte is a character", "1\0,5\n"s, "2",
+     BANNER + sum_report("5.000000"), 0},
+    {"Ctrl-Z ends the input",
+     "1\n2\x1A"
+     "3\n4\n",
+     "1", BANNER + sum_report("3.000000"), 0},
+    {"tie rounds away from zero", "0.0078125\n", "1",
+     BANNER + sum_report("0.007813"), 0},
+    {"negative sum", "-1.5\n-2.25\n", "1", BANNER + sum_report("-3.750000"), 0},
+    {"field number wraps to 16 bits", "5,6\n", "65537",
+     BANNER + sum_report("5.000000"), 0},
+    {"field number with a blank", "5,6\n", " 2",
+     BANNER + sum_report("6.000000"), 0},
+
+    {"record with too few fields", "1,2,3,4\n1,2,3,4\n1,2,3\n9,9,9,9\n", "4",
+     BANNER + too_few("4") + sum_report("8.000000"), 2},
+    {"field number 0", "5\n", "0",
+     BANNER + too_few("0") + sum_report("0.000000"), 2},
+    {"negative field number", "5\n", "-3",
+     BANNER + too_few("-3") + sum_report("0.000000"), 2},
+    {"word as field number", "5\n", "abc",
+     BANNER + too_few("0") + sum_report("0.000000"), 2},
+    {"field number 0 on an empty file", "", "0",
+     BANNER + sum_report("0.000000"), 0},
+    {"record too large", "1\n2\n" + std::string(499, '7') + "\n4\n", "1",
+     BANNER + TOO_LARGE + sum_report("3.000000"), 2},
+    {"497 characters and CR LF are accepted",
+     "1," + std::string(495, ' ') + "\r\n", "1",
+     BANNER + sum_report("1.000000"), 0},
+    {"498 characters and CR LF are too large",
+     "1," + std::string(496, ' ') + "\r\n", "1",
+     BANNER + TOO_LARGE + sum_report("0.000000"), 2},
+    {"infinite field", "1\n1e400\n", "1",
+     BANNER + OUT_OF_RANGE + sum_report("inf"), 2},
+    {"sum overflows", "1e308\n1e308\n", "1",
+     BANNER + OUT_OF_RANGE + sum_report("inf"), 2},
+    {"negative infinity", "-1e400\n5\n", "1",
+     BANNER + OUT_OF_RANGE + sum_report("-inf"), 2},
+    {"infinities of both signs", "1e400\n-1e400\n", "1",
+     BANNER + OUT_OF_RANGE + sum_report("nan"), 2},
+    {"out of range after an early stop", "1,1e400\n1,2\nx\n", "2",
+     BANNER + too_few("2") + OUT_OF_RANGE + sum_report("inf"), 2},
+};
+
+class FieldsumRun : public ProgramTest,
+                    public testing::WithParamInterface<sum_case> {};
+
+TEST_P(FieldsumRun, OutputAndStatus) {
+  const sum_case& c = GetParam();
+  write_file("in.csv", c.input);
+  run_result r = run(FIELDSUM, {"in.csv", c.field});
+  EXPECT_EQ(r.output, c.output);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(read_file("in.csv"), c.input) << "the input is never changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FieldsumRun, testing::ValuesIn(sum_cases),
+                         [](const testing::TestParamInfo<sum_case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name +=
+                                 std::isalnum(static_cast<unsigned char>(*p))
+                                     ? *p
+                                     : '_';
+                           return name;
+                         });
+
+class Fieldsum : public ProgramTest {};
+
+TEST_F(Fieldsum, WrongArgumentCount) {
+  const std::string improper =
+      "\n* Improper number of arguments for '" + FIELDSUM + "' *\n" + USAGE_SUM;
+  write_file("in.csv", "1\n");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"in.csv"}, {"in.csv", "1", "2"}}) {
+    run_result r = run(FIELDSUM, arguments);
+    EXPECT_EQ(r.output, improper);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST_F(Fieldsum, InputThatCannotBeOpened) {
+  std::filesystem::create_directory(path("folder"));
+  for (const char* name : {"missing.csv", "folder", "no/such/dir/in.csv"}) {
+    run_result r = run(FIELDSUM, {name, "1"});
+    EXPECT_EQ(r.output,
+              "\n* Cannot open input file '"s + name + "' * \n" + USAGE_SUM);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST_F(Fieldsum, ReadErrorIsNotTheEndOfTheFile) {
+  // Reading this process's memory from address 0 fails at once.
+  run_result r = run(FIELDSUM, {"/proc/self/mem", "1"});
+  if (r.output.find("Cannot open input") != std::string::npos)
+    GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+  EXPECT_EQ(r.output, BANNER +
+                          "\n* Cannot read input file '/proc/self/mem' * \n" +
+                          sum_report("0.000000"));
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(Fieldsum, ReportThatCannotBeWrittenIsNoSuccess) {
+  write_file("in.csv", "1\n2\n");
+  EXPECT_EQ(run(FIELDSUM, {"in.csv", "1"}, STDOUT_DEV_FULL).status, 2);
+  EXPECT_EQ(run(FIELDSUM, {"in.csv", "1"}, STDIO_CLOSED).status, 2);
+}
+
+TEST_F(Fieldsum, LongFileAcrossManyBlocks) {
+  std::string input;
+  for (int i = 1; i <= 200000; ++i)
+    input += "x," + std::to_string(i) + (i % 2 ? ",y\r\n" : ",yy\n");
+  write_file("in.csv", input);
+  run_result r = run(FIELDSUM, {"in.csv", "2"});
+  EXPECT_EQ(r.output, BANNER + sum_report("20000100000.000000"));
+  EXPECT_EQ(r.status, 0);
+}
+
+} // namespace

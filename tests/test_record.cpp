@@ -1,0 +1,213 @@
+// The record reader, the field rule and field-number conversion.
+#include "record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+// A file holding the given bytes, read from its start.
+struct temp_input {
+  std::FILE* file;
+  explicit temp_input(const std::string& bytes) : file(std::tmpfile()) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fflush(file);
+    lseek(fileno(file), 0, SEEK_SET);
+  }
+  ~temp_input() { std::fclose(file); }
+  int fd() const { return fileno(file); }
+};
+
+struct read_back {
+  std::vector<std::string> fields_text; // text[0, fields_length)
+  std::vector<int> lengths;             // L
+  record_result last;
+};
+
+// Reads every record of bytes through blocks of block_size bytes.
+read_back read_all(const std::string& bytes, std::size_t block_size) {
+  temp_input file(bytes);
+  std::vector<char> block(block_size + 1);
+  input_file in;
+  attach_input(in, file.fd(), block.data(), block_size);
+  record rec;
+  read_back got;
+  for (;;) {
+    got.last = read_record(in, rec);
+    if (got.last != RECORD_OK) break;
+    EXPECT_EQ(rec.text[rec.fields_length], ',') << "terminator comma";
+    got.fields_text.emplace_back(rec.text, rec.fields_length);
+    got.lengths.push_back(rec.length);
+  }
+  return got;
+}
+
+struct reader_case {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> records;
+  std::vector<int> lengths;
+  record_result last;
+};
+
+const std::string x497(497, 'x');
+const std::string x498(498, 'x');
+const std::string x499(499, 'x');
+
+const reader_case reader_cases[] = {
+    {"empty file", "", {}, {}, RECORD_END},
+    {"three fields", "a,b,c\n", {"a,b,c"}, {6}, RECORD_END},
+    {"newline only", "\n", {""}, {1}, RECORD_END},
+    {"last line without newline", "a,b", {"a,b"}, {3}, RECORD_END},
+    {"several lines", "1,2\n\n3", {"1,2", "", "3"}, {4, 1, 1}, RECORD_END},
+    {"CR LF is one newline", "a,b\r\nc\r\n", {"a,b", "c"}, {4, 2}, RECORD_END},
+    {"lone CR is a character", "a\rb\n", {"a\rb"}, {4}, RECORD_END},
+    {"CR at the end of the file", "a\r", {"a\r"}, {2}, RECORD_END},
+    {"CR line ends make one line", "a\rb\rc\r", {"a\rb\rc\r"}, {6}, RECORD_END},
+    {"CR CR LF", "a\r\r\n", {"a\r"}, {3}, RECORD_END},
+    {"zero byte is a character", "a\0,b\n"s, {"a\0,b"s}, {5}, RECORD_END},
+    {"Ctrl-Z ends the input", "x\ny\x1Az\n", {"x", "y"}, {2, 1}, RECORD_END},
+    {"Ctrl-Z after a newline", "x\n\x1Ay\n", {"x"}, {2}, RECORD_END},
+    {"Ctrl-Z first",
+     "\x1A"
+     "a\n",
+     {},
+     {},
+     RECORD_END},
+    {"CR before Ctrl-Z is a character", "a\r\x1A\n", {"a\r"}, {2}, RECORD_END},
+    {"497 and LF", x497 + "\n", {x497}, {498}, RECORD_END},
+    {"497 and CR LF", x497 + "\r\n", {x497}, {498}, RECORD_END},
+    {"498 and LF", x498 + "\n", {}, {}, RECORD_TOO_LARGE},
+    {"498 and CR LF", x498 + "\r\n", {}, {}, RECORD_TOO_LARGE},
+    {"498 at the end", x498, {x498}, {498}, RECORD_END},
+    {"498 before Ctrl-Z", x498 + "\x1A", {x498}, {498}, RECORD_END},
+    {"497 and CR at the end", x497 + "\r", {x497 + "\r"}, {498}, RECORD_END},
+    {"498 and CR at the end", x498 + "\r", {}, {}, RECORD_TOO_LARGE},
+    {"499 at the end", x499, {}, {}, RECORD_TOO_LARGE},
+    {"long line stops the reading",
+     "ok\n" + std::string(2000, 'y') + "\nz\n",
+     {"ok"},
+     {3},
+     RECORD_TOO_LARGE},
+    {"full record after full record",
+     x497 + "\n" + x497 + "\r\n",
+     {x497, x497},
+     {498, 498},
+     RECORD_END},
+};
+
+class ReaderTest : public testing::TestWithParam<reader_case> {};
+
+// Every case through blocks of many sizes, so that line ends, CR LF pairs
+// and Ctrl-Z fall on every side of a block boundary.
+TEST_P(ReaderTest, RecordsLengthsAndEnd) {
+  const reader_case& c = GetParam();
+  for (std::size_t block_size : {1, 2, 3, 4, 5, 7, 64, 499, 500, 4096}) {
+    SCOPED_TRACE("block size " + std::to_string(block_size));
+    read_back got = read_all(c.bytes, block_size);
+    EXPECT_EQ(got.fields_text, c.records);
+    EXPECT_EQ(got.lengths, c.lengths);
+    EXPECT_EQ(got.last, c.last);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderTest, testing::ValuesIn(reader_cases),
+                         [](const testing::TestParamInfo<reader_case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name +=
+                                 std::isalnum(static_cast<unsigned char>(*p))
+                                     ? *p
+                                     : '_';
+                           return name;
+                         });
+
+TEST(Reader, ManyRecordsAcrossBlocks) {
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    expected.push_back(std::to_string(i) + (i % 3 ? ",a" : ",bb"));
+    bytes += expected.back() + (i % 2 ? "\r\n" : "\n");
+  }
+  EXPECT_EQ(read_all(bytes, 4096).fields_text, expected);
+  EXPECT_EQ(read_all(bytes, 333).fields_text, expected);
+}
+
+TEST(Reader, ReadErrorEndsTheInput) {
+  int dir = open(".", O_RDONLY);
+  ASSERT_GE(dir, 0);
+  char block[65];
+  input_file in;
+  attach_input(in, dir, block, 64);
+  record rec;
+  EXPECT_EQ(read_record(in, rec), RECORD_END);
+  EXPECT_TRUE(in.failed);
+  close(dir);
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<char> block(line.size() + 1);
+  temp_input file(line);
+  input_file in;
+  attach_input(in, file.fd(), block.data(), line.size() + 1);
+  record rec;
+  EXPECT_EQ(read_record(in, rec), RECORD_OK);
+  std::vector<std::string> fields;
+  for (const char* begin = rec.text;;) {
+    const char* comma = field_end(rec, begin);
+    fields.emplace_back(begin, comma);
+    if (comma == record_end(rec)) break;
+    begin = comma + 1;
+  }
+  return fields;
+}
+
+TEST(FieldRule, FieldsEndAtCommas) {
+  using v = std::vector<std::string>;
+  EXPECT_EQ(fields_of("a,b,c\n"), (v{"a", "b", "c"}));
+  EXPECT_EQ(fields_of("a,b"), (v{"a", "b"}));
+  EXPECT_EQ(fields_of("\n"), (v{""}));
+  EXPECT_EQ(fields_of("a,,b\n"), (v{"a", "", "b"}));
+  EXPECT_EQ(fields_of(",\r\n"), (v{"", ""}));
+  EXPECT_EQ(fields_of("\"x,y\",z\n"), (v{"\"x", "y\"", "z"}));
+  EXPECT_EQ(fields_of(" a , b \n"), (v{" a ", " b "}));
+}
+
+TEST(FieldNumber, Conversion) {
+  struct {
+    const char* text;
+    int number;
+  } const cases[] = {
+      {"3", 3},
+      {" 7", 7},
+      {"\t 7", 7},
+      {"+2", 2},
+      {"-2", -2},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"- 5", 0},
+      {"\n5", 0},
+      {"65537", 1},
+      {"32767", 32767},
+      {"32768", -32768},
+      {"40000", -25536},
+      {"-65536", 0},
+      {"4294967297", 1},
+      {"99999999999", -6145},
+      {"007", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_field_number(c.text), c.number);
+  }
+}
+
+} // namespace
