@@ -2,19 +2,44 @@
 
 #include "platform.h"
 
-void attach_input(input_file& in, int fd, char* block, std::size_t block_size) {
+#include <algorithm>
+#include <cstring>
+
+void attach_input(input_file& in, int fd, char* block, chunk_marks* marks,
+                  std::size_t block_size) {
   in.fd = fd;
   in.block = block;
+  in.marks = marks;
   in.block_size = block_size;
   in.pos = 0;
   in.end = 0;
+  in.chunk = 0;
+  in.newlines = 0;
+  in.marked = 0;
   in.drained = false;
   in.failed = false;
 }
 
-// Reads the next block; false when it holds no character. A Ctrl-Z cuts the
-// block short and ends the input, so nothing behind it is ever read.
-static bool refill(input_file& in) {
+// Chunks marked at a time: 4 KiB.
+static constexpr std::size_t MARK_AHEAD = 64;
+
+void mark_ahead(input_file& in) {
+  std::size_t count = std::min(MARK_AHEAD, chunks_for(in.end + 1) - in.marked);
+  mark_chunks(in.block + in.marked * SCAN_CHUNK, count, in.marks + in.marked);
+  in.marked += count;
+}
+
+// Points the newline search at block[pos].
+static void find_newlines_from_pos(input_file& in) {
+  in.chunk = in.pos / SCAN_CHUNK;
+  while (in.marked <= in.chunk) mark_ahead(in);
+  in.newlines = bits_from(in.marks[in.chunk].newlines, in.pos % SCAN_CHUNK);
+}
+
+// A Ctrl-Z cuts the block short and ends the input, so nothing behind it is
+// ever read. A sentinel newline behind the block's bytes ends every search
+// for one.
+bool refill(input_file& in) {
   in.pos = 0;
   in.end = 0;
   if (in.drained) return false;
@@ -29,20 +54,26 @@ static bool refill(input_file& in) {
     in.end = static_cast<std::size_t>(static_cast<const char*>(z) - in.block);
     in.drained = true;
   }
+  in.block[in.end] = '\n';
+  in.marked = 0;
+  find_newlines_from_pos(in);
   return in.end > 0;
 }
 
-// Accepts the raw line text[0, raw) as a record, or refuses it as too large.
-// A carriage return that ends a line with a newline is part of that newline.
-static record_result accept(record& rec, char* text, std::size_t raw,
-                            bool newline) {
-  if (newline && raw > 0 && text[raw - 1] == '\r') --raw;
+// Takes rec.buffer[0, raw) as a record, as accept_in_block does for a line
+// in the block.
+static record_result accept_in_buffer(record& rec, std::size_t raw,
+                                      bool newline) {
+  if (newline && raw > 0 && rec.buffer[raw - 1] == '\r') --raw;
   std::size_t length = raw + (newline ? 1 : 0);
   if (length > MAX_RECORD_LENGTH) return RECORD_TOO_LARGE;
-  text[raw] = ','; // the terminator comma
-  rec.text = text;
+  rec.buffer[raw] = ','; // the terminator comma
+  mark_chunks(rec.buffer, chunks_for(raw + 1), rec.buffer_marks);
+  rec.text = rec.buffer;
   rec.length = static_cast<std::int16_t>(length);
   rec.fields_length = static_cast<std::int16_t>(raw);
+  rec.marked = rec.buffer;
+  rec.marks = rec.buffer_marks;
   return RECORD_OK;
 }
 
@@ -61,32 +92,24 @@ static record_result read_straddling(input_file& in, record& rec) {
     have += take;
     if (nl) {
       in.pos += take + 1;
-      return accept(rec, rec.buffer, have, true);
+      find_newlines_from_pos(in);
+      return accept_in_buffer(rec, have, true);
     }
     if (!refill(in)) {
       // The characters before a read error are not a record.
       if (in.failed) return RECORD_END;
-      return accept(rec, rec.buffer, have, false);
+      return accept_in_buffer(rec, have, false);
     }
   }
 }
 
-record_result read_record(input_file& in, record& rec) {
-  if (in.pos == in.end && !refill(in)) return RECORD_END;
-  char* start = in.block + in.pos;
-  std::size_t avail = in.end - in.pos;
-  if (char* nl = static_cast<char*>(std::memchr(start, '\n', avail))) {
-    std::size_t raw = static_cast<std::size_t>(nl - start);
-    in.pos += raw + 1;
-    return accept(rec, start, raw, true);
-  }
-  if (in.drained) {
-    // The last line, without a newline; the spare byte behind the block
-    // takes its terminator comma.
-    in.pos = in.end;
-    return accept(rec, start, avail, false);
-  }
-  return read_straddling(in, rec);
+record_result read_record_at_block_end(input_file& in, record& rec) {
+  if (!in.drained) return read_straddling(in, rec);
+  // The last line, without a newline; the sentinel behind it becomes its
+  // terminator comma.
+  record_result got = accept_in_block(in, rec, in.end - in.pos, false);
+  in.pos = in.end;
+  return got;
 }
 
 std::int16_t parse_field_number(const char* text) {

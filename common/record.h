@@ -2,9 +2,11 @@
 // finding their fields, and the field numbers that name them.
 #pragma once
 
+#include "scan.h"
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 inline constexpr int RECORD_BUFFER_SIZE = 500;
 
@@ -12,14 +14,20 @@ inline constexpr int RECORD_BUFFER_SIZE = 500;
 // room behind it for the terminator comma and one byte more.
 inline constexpr int MAX_RECORD_LENGTH = 498;
 
-// The block buffer that an input file is read through: page-aligned, since
-// reads into a misaligned buffer are several times slower, and one byte
-// longer than a block so that a last line without a newline still has room
-// for its terminator comma.
+inline constexpr char CTRL_Z = 26;
+
+// The block buffer that an input file is read through, with the marks of its
+// chunks. The block is page-aligned, since reads into a misaligned buffer are
+// several times slower. Behind the block's bytes it has room for a sentinel
+// newline, which becomes the terminator comma of a last line without a
+// newline, and for the slack of the scans.
 inline constexpr std::size_t INPUT_BLOCK_SIZE = 256 * 1024;
 inline constexpr std::size_t INPUT_BLOCK_ALIGNMENT = 4096;
 
-inline constexpr char CTRL_Z = 26;
+template <std::size_t BLOCK_SIZE> struct input_buffer {
+  alignas(INPUT_BLOCK_ALIGNMENT) char block[BLOCK_SIZE + 1 + SCAN_SLACK];
+  chunk_marks marks[chunks_for(BLOCK_SIZE + 1)];
+};
 
 // An input file being read in blocks. The text rules of the files' home
 // platform are applied here, the same on every system: a carriage return
@@ -27,45 +35,114 @@ inline constexpr char CTRL_Z = 26;
 // return is an ordinary character, and a Ctrl-Z ends the input for good.
 struct input_file {
   int fd;
-  char* block; // block_size bytes and one spare byte
+  char* block;
+  chunk_marks* marks;
   std::size_t block_size;
   std::size_t pos; // the unread bytes are block[pos, end)
   std::size_t end;
+  std::size_t chunk;      // the chunk that holds block[pos]
+  std::uint64_t newlines; // its newlines from block[pos] on
+  std::size_t marked;     // the chunks marked so far, from the first on
   bool drained; // nothing more will be read: end of file, Ctrl-Z or error
   bool failed;  // a read error ended the input
 };
 
-void attach_input(input_file& in, int fd, char* block, std::size_t block_size);
+// Reads fd through the buffer, block_size bytes at a time (at most
+// BLOCK_SIZE).
+void attach_input(input_file& in, int fd, char* block, chunk_marks* marks,
+                  std::size_t block_size);
+
+template <std::size_t BLOCK_SIZE>
+void attach_input(input_file& in, int fd, input_buffer<BLOCK_SIZE>& buffer,
+                  std::size_t block_size = BLOCK_SIZE) {
+  attach_input(in, fd, buffer.block, buffer.marks, block_size);
+}
 
 enum record_result { RECORD_END, RECORD_TOO_LARGE, RECORD_OK };
 
-// One record. Its text lies in the block buffer, or in the record's own
-// buffer when the line straddles two blocks. The fields are
-// text[0, fields_length); a terminator comma stands at text[fields_length],
-// so every field, the last one included, ends at a comma. The newline that
-// ends the line counts in length but belongs to no field.
+// One record. Its text lies in the block, or in the record's own buffer when
+// the line straddles two blocks. The fields are text[0, fields_length); a
+// terminator comma stands at text[fields_length], so every field, the last
+// one included, ends at a comma. The newline that ends the line counts in
+// length but belongs to no field.
 struct record {
   char* text;
   std::int16_t length;
   std::int16_t fields_length;
-  char buffer[RECORD_BUFFER_SIZE];
+  const char* marked;       // the marked buffer that holds text
+  const chunk_marks* marks; // its marks
+  alignas(SCAN_CHUNK) char buffer[RECORD_BUFFER_SIZE + SCAN_SLACK];
+  chunk_marks buffer_marks[chunks_for(RECORD_BUFFER_SIZE)];
 };
 
 // Reads the next record. A read error gives RECORD_END, with in.failed set;
 // so does the end of the input. After RECORD_TOO_LARGE the input is not to be
 // read further.
-record_result read_record(input_file& in, record& rec);
+inline record_result read_record(input_file& in, record& rec);
 
-// The end of the field that starts at begin: the comma that closes it. The
-// record's last field ends at the terminator comma, record_end(rec).
-inline const char* field_end(const record& rec, const char* begin) {
-  std::size_t rest =
-      static_cast<std::size_t>(rec.text + rec.fields_length - begin) + 1;
-  return static_cast<const char*>(std::memchr(begin, ',', rest));
+// Walks the fields of a record from left to right by the field rule: the
+// k-th comma ends field k, and field k + 1 begins behind it. The current
+// field is [begin, end); end is its comma.
+struct field_cursor {
+  const char* begin;
+  const char* end;
+  const char* last; // the terminator comma, which ends the last field
+  const char* marked;
+  comma_scan commas;
+};
+
+// Puts the cursor on field 1.
+inline void first_field(field_cursor& cursor, const record& rec) {
+  cursor.begin = rec.text;
+  cursor.last = rec.text + rec.fields_length;
+  cursor.marked = rec.marked;
+  start_comma_scan(cursor.commas, rec.marks,
+                   static_cast<std::size_t>(rec.text - rec.marked));
+  cursor.end = cursor.marked + next_comma(cursor.commas);
 }
 
-inline const char* record_end(const record& rec) {
-  return rec.text + rec.fields_length;
+// Moves the cursor to the next field; false, and the cursor left where it
+// is, when the current field is the record's last.
+inline bool next_field(field_cursor& cursor) {
+  if (cursor.end == cursor.last) return false;
+  cursor.begin = cursor.end + 1;
+  cursor.end = cursor.marked + next_comma(cursor.commas);
+  return true;
+}
+
+// Moves the cursor n fields ahead (n >= 0); false, with the cursor somewhere
+// on the record, when the record has fewer fields than that. Whole chunks of
+// commas are counted at once, so skipping many fields is cheap.
+inline bool skip_fields(field_cursor& cursor, int n) {
+  if (n <= 8) {
+    for (; n > 0; --n)
+      if (!next_field(cursor)) return false;
+    return true;
+  }
+  // Find the comma that ends the field before the one sought: the (n - 1)-th
+  // comma behind the current field's. Marks behind the terminator comma
+  // belong to other text and are left out.
+  comma_scan& scan = cursor.commas;
+  std::size_t last = static_cast<std::size_t>(cursor.last - cursor.marked);
+  std::size_t last_chunk = last / SCAN_CHUNK;
+  std::uint64_t up_to_last = (std::uint64_t{2} << (last % SCAN_CHUNK)) - 1;
+  int need = n - 1;
+  for (;;) {
+    std::uint64_t mask =
+        scan.chunk == last_chunk ? scan.mask & up_to_last : scan.mask;
+    int count = std::popcount(mask);
+    if (count >= need) {
+      for (int i = 1; i < need; ++i) mask &= mask - 1;
+      int bit = std::countr_zero(mask);
+      scan.mask &= ~((std::uint64_t{2} << bit) - 1);
+      cursor.end = cursor.marked + scan.chunk * SCAN_CHUNK +
+                   static_cast<std::size_t>(bit);
+      return next_field(cursor);
+    }
+    if (scan.chunk >= last_chunk) return false;
+    need -= count;
+    scan.mask = scan.marks[++scan.chunk].commas;
+  }
 }
 
 // The field number that a command-line argument names: blanks and tabs
@@ -73,3 +150,50 @@ inline const char* record_end(const record& rec) {
 // and kept to the low 16. Text that is no number gives 0, or the number that
 // its leading digits form.
 std::int16_t parse_field_number(const char* text);
+
+// read_record for a line that does not end within the block: the last line
+// of the input, or one that goes on in the next block.
+record_result read_record_at_block_end(input_file& in, record& rec);
+
+// Reads the next block; false when it holds no character.
+bool refill(input_file& in);
+
+// Marks the next few chunks of the block. The block is marked a little at a
+// time, just ahead of the records being read, so that its bytes are still
+// in the nearest cache when the records are taken apart.
+void mark_ahead(input_file& in);
+
+// Takes the line block[pos, pos + raw) as a record, or refuses it as too
+// large. A carriage return that ends a line with a newline is part of that
+// newline.
+inline record_result accept_in_block(input_file& in, record& rec,
+                                     std::size_t raw, bool newline) {
+  char* text = in.block + in.pos;
+  if (newline && raw > 0 && text[raw - 1] == '\r') --raw;
+  std::size_t length = raw + (newline ? 1 : 0);
+  if (length > MAX_RECORD_LENGTH) return RECORD_TOO_LARGE;
+  text[raw] = ','; // the terminator comma
+  mark_comma(in.marks, in.pos + raw);
+  rec.text = text;
+  rec.length = static_cast<std::int16_t>(length);
+  rec.fields_length = static_cast<std::int16_t>(raw);
+  rec.marked = in.block;
+  rec.marks = in.marks;
+  return RECORD_OK;
+}
+
+inline record_result read_record(input_file& in, record& rec) {
+  if (in.pos == in.end && !refill(in)) return RECORD_END;
+  // The sentinel newline behind the block's bytes ends this search.
+  while (in.newlines == 0) {
+    if (++in.chunk == in.marked) mark_ahead(in);
+    in.newlines = in.marks[in.chunk].newlines;
+  }
+  std::size_t nl = in.chunk * SCAN_CHUNK +
+                   static_cast<std::size_t>(std::countr_zero(in.newlines));
+  if (nl == in.end) return read_record_at_block_end(in, rec);
+  in.newlines &= in.newlines - 1;
+  record_result got = accept_in_block(in, rec, nl - in.pos, true);
+  in.pos = nl + 1;
+  return got;
+}

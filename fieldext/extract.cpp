@@ -2,26 +2,22 @@
 
 #include "platform.h"
 
-#include <algorithm>
 #include <cstring>
 
 void fill_field_table(char* const* arguments, int count, field_table& table) {
-  std::int16_t numbers[MAX_FIELD_NUMBERS];
-  int n = 0;
+  std::uint8_t copies[MAX_FIELDS_IN_RECORD + 1] = {};
   for (int i = 0; i < count && i < MAX_FIELD_NUMBERS; ++i) {
     std::int16_t number = parse_field_number(arguments[i]);
-    if (number > 0) numbers[n++] = number;
+    if (number >= 1 && number <= MAX_FIELDS_IN_RECORD) ++copies[number];
   }
-  std::sort(numbers, numbers + n);
   table.count = 0;
-  for (int i = 0; i < n; ++i) {
-    if (table.count > 0 && table.number[table.count - 1] == numbers[i]) {
-      ++table.copies[table.count - 1];
-      continue;
-    }
-    table.number[table.count] = numbers[i];
-    table.copies[table.count] = 1;
+  int previous = 1;
+  for (int k = 1; k <= MAX_FIELDS_IN_RECORD; ++k) {
+    if (copies[k] == 0) continue;
+    table.gap[table.count] = static_cast<std::int16_t>(k - previous);
+    table.copies[table.count] = copies[k];
     ++table.count;
+    previous = k;
   }
 }
 
@@ -45,33 +41,29 @@ bool close_output(output_file& out) {
   return !out.failed && closed;
 }
 
-// The buffer always has room for a whole line when one is begun.
-static char* put(char* at, const char* text, std::size_t length) {
-  std::memcpy(at, text, length);
-  return at + length;
+// Ends a line of the extract.
+static char* put_newline(char* at) {
+  std::memcpy(at, OUTPUT_NEWLINE, OUTPUT_NEWLINE_LENGTH);
+  return at + OUTPUT_NEWLINE_LENGTH;
 }
 
-// Appends the line of one record to the buffer.
+// Appends the line of one record at at, where the buffer has room for the
+// longest line and the slack of copy_text.
 static char* put_line(char* at, const record& rec, const field_table& table) {
-  const char* last = record_end(rec);
-  const char* begin = rec.text;
-  const char* comma = field_end(rec, begin); // field k is [begin, comma)
-  int k = 1;
+  field_cursor field;
+  first_field(field, rec);
   bool first = true;
   for (int i = 0; i < table.count; ++i) {
-    for (; k < table.number[i]; ++k) {
-      if (comma == last) return put(at, OUTPUT_NEWLINE, OUTPUT_NEWLINE_LENGTH);
-      begin = comma + 1;
-      comma = field_end(rec, begin);
-    }
-    std::size_t length = static_cast<std::size_t>(comma - begin);
-    for (int c = 0; c < table.copies[i]; ++c) {
-      if (!first) *at++ = ',';
+    if (!skip_fields(field, table.gap[i])) break;
+    std::size_t length = static_cast<std::size_t>(field.end - field.begin);
+    for (int c = table.copies[i]; c > 0; --c) {
+      *at = ',';
+      at += first ? 0 : 1;
       first = false;
-      at = put(at, begin, length);
+      at = copy_text(at, field.begin, length);
     }
   }
-  return put(at, OUTPUT_NEWLINE, OUTPUT_NEWLINE_LENGTH);
+  return put_newline(at);
 }
 
 extract_end extract_fields(input_file& in, record& rec,
@@ -81,7 +73,7 @@ extract_end extract_fields(input_file& in, record& rec,
     if (got == RECORD_END)
       return in.failed ? EXTRACT_READ_ERROR : EXTRACT_COMPLETE;
     if (got == RECORD_TOO_LARGE) return EXTRACT_RECORD_TOO_LARGE;
-    if (out.size - out.used < MAX_EXTRACT_LINE) {
+    if (out.size - out.used < MAX_EXTRACT_LINE + SCAN_SLACK) {
       flush_output(out);
       if (out.failed) return EXTRACT_WRITE_ERROR;
     }

@@ -8,18 +8,23 @@
 
 inline constexpr int MAX_FIELD_NUMBERS = 100;
 
-// The chosen fields in the order in which they stand in a record: every
-// field number that names a field once, with the number of times it was
-// chosen. Writing a record's fields in this order gives the same line as
-// going through the command line's numbers at every comma.
+// A record has at most one field more than it has characters.
+inline constexpr int MAX_FIELDS_IN_RECORD = MAX_RECORD_LENGTH + 1;
+
+// The chosen fields in the order in which they stand in a record, each
+// once, with the number of times it was chosen: field i of the table lies
+// gap[i] fields behind the one before it (behind field 1 for the first).
+// Writing a record's fields in this order gives the same line as going
+// through the command line's numbers at every comma.
 struct field_table {
-  std::int16_t number[MAX_FIELD_NUMBERS];
-  std::int16_t copies[MAX_FIELD_NUMBERS];
   int count;
+  std::int16_t gap[MAX_FIELD_NUMBERS];
+  std::uint8_t copies[MAX_FIELD_NUMBERS];
 };
 
 // Fills the table from the field-number arguments (at most
-// MAX_FIELD_NUMBERS). Numbers of 0 or below name no field and are left out.
+// MAX_FIELD_NUMBERS). Numbers of 0 or below, and numbers above any record's
+// field count, name no field and are left out.
 void fill_field_table(char* const* arguments, int count, field_table& table);
 
 // The extract file, written through one buffer in large blocks. The first

@@ -5,7 +5,7 @@
 #include "platform.h"
 #include "record.h"
 
-alignas(INPUT_BLOCK_ALIGNMENT) static char block[INPUT_BLOCK_SIZE + 1];
+static input_buffer<INPUT_BLOCK_SIZE> input_block;
 alignas(INPUT_BLOCK_ALIGNMENT) static char out_block[OUTPUT_BLOCK_SIZE];
 
 int main(int argc, char** argv) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   fill_field_table(argv + 3, arguments - 2, table);
 
   input_file input;
-  attach_input(input, input_fd, block, INPUT_BLOCK_SIZE);
+  attach_input(input, input_fd, input_block);
   output_file extract;
   attach_output(extract, extract_fd, out_block, OUTPUT_BLOCK_SIZE);
   record rec;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-alignas(INPUT_BLOCK_ALIGNMENT) static char block[INPUT_BLOCK_SIZE + 1];
+static input_buffer<INPUT_BLOCK_SIZE> input_block;
 
 int main(int argc, char** argv) {
   if (argc != 3)
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::int16_t field_number = parse_field_number(argv[2]);
 
   input_file input;
-  attach_input(input, input_fd, block, INPUT_BLOCK_SIZE);
+  attach_input(input, input_fd, input_block);
   static record rec;
   double sum = 0.0;
   time_stamp start;

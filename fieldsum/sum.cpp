@@ -10,12 +10,9 @@ sum_end sum_field(input_file& in, record& rec, std::int16_t field_number,
     if (got == RECORD_TOO_LARGE) return SUM_RECORD_TOO_LARGE;
     // A field number of 0 or below names no field and is never found.
     if (field_number < 1) return SUM_TOO_FEW_FIELDS;
-    const char* begin = rec.text;
-    for (int k = 1; k < field_number; ++k) {
-      const char* comma = field_end(rec, begin);
-      if (comma == record_end(rec)) return SUM_TOO_FEW_FIELDS;
-      begin = comma + 1;
-    }
-    sum += parse_field_value(begin, field_end(rec, begin));
+    field_cursor field;
+    first_field(field, rec);
+    if (!skip_fields(field, field_number - 1)) return SUM_TOO_FEW_FIELDS;
+    sum += parse_field_value(field.begin, field.end);
   }
 }

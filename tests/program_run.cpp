@@ -1,10 +1,10 @@
 #include "program_run.h"
 
+#include <cctype>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,12 +29,31 @@ std::string ProgramTest::read_file(const std::string& name) const {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Whether text holds a valid time of day, HH:MM:SS.
+static bool is_stamp(const std::string& text) {
+  auto two = [&](std::size_t at, int most) {
+    if (!std::isdigit(static_cast<unsigned char>(text[at])) ||
+        !std::isdigit(static_cast<unsigned char>(text[at + 1])))
+      return false;
+    return (text[at] - '0') * 10 + (text[at + 1] - '0') <= most;
+  };
+  return text.size() == 8 && text[2] == ':' && text[5] == ':' && two(0, 23) &&
+         two(3, 59) && two(6, 59);
+}
+
 // A stamp is masked only when it is a valid time of day, so a malformed one
 // shows up in the comparison.
-static std::string mask_stamps(const std::string& output) {
-  static const std::regex stamp("time is ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5]"
-                                "[0-9] \\.\\.\\. \n");
-  return std::regex_replace(output, stamp, "time is HH:MM:SS ... \n");
+static std::string mask_stamps(std::string output) {
+  const std::string lead = "time is ";
+  const std::string tail = " ... \n";
+  for (std::size_t at = output.find(lead); at != std::string::npos;
+       at = output.find(lead, at + 1)) {
+    std::size_t stamp = at + lead.size();
+    if (output.compare(stamp + 8, tail.size(), tail) == 0 &&
+        is_stamp(output.substr(stamp, 8)))
+      output.replace(stamp, 8, "HH:MM:SS");
+  }
+  return output;
 }
 
 run_result ProgramTest::run(const std::string& program,

@@ -25,6 +25,8 @@ struct temp_input {
   int fd() const { return fileno(file); }
 };
 
+input_buffer<8192> buffer;
+
 struct read_back {
   std::vector<std::string> fields_text; // text[0, fields_length)
   std::vector<int> lengths;             // L
@@ -34,9 +36,8 @@ struct read_back {
 // Reads every record of bytes through blocks of block_size bytes.
 read_back read_all(const std::string& bytes, std::size_t block_size) {
   temp_input file(bytes);
-  std::vector<char> block(block_size + 1);
   input_file in;
-  attach_input(in, file.fd(), block.data(), block_size);
+  attach_input(in, file.fd(), buffer, block_size);
   record rec;
   read_back got;
   for (;;) {
@@ -143,9 +144,8 @@ TEST(Reader, ManyRecordsAcrossBlocks) {
 TEST(Reader, ReadErrorEndsTheInput) {
   int dir = open(".", O_RDONLY);
   ASSERT_GE(dir, 0);
-  char block[65];
   input_file in;
-  attach_input(in, dir, block, 64);
+  attach_input(in, dir, buffer, 64);
   record rec;
   EXPECT_EQ(read_record(in, rec), RECORD_END);
   EXPECT_TRUE(in.failed);
@@ -153,19 +153,17 @@ TEST(Reader, ReadErrorEndsTheInput) {
 }
 
 std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<char> block(line.size() + 1);
   temp_input file(line);
   input_file in;
-  attach_input(in, file.fd(), block.data(), line.size() + 1);
+  attach_input(in, file.fd(), buffer, line.size() + 1);
   record rec;
   EXPECT_EQ(read_record(in, rec), RECORD_OK);
   std::vector<std::string> fields;
-  for (const char* begin = rec.text;;) {
-    const char* comma = field_end(rec, begin);
-    fields.emplace_back(begin, comma);
-    if (comma == record_end(rec)) break;
-    begin = comma + 1;
-  }
+  field_cursor field;
+  first_field(field, rec);
+  do {
+    fields.emplace_back(field.begin, field.end);
+  } while (next_field(field));
   return fields;
 }
 
