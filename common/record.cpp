@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 void attach_input(input_file& in, int fd, char* block, chunk_marks* marks,
@@ -110,6 +111,35 @@ record_result read_record_at_block_end(input_file& in, record& rec) {
   record_result got = accept_in_block(in, rec, in.end - in.pos, false);
   in.pos = in.end;
   return got;
+}
+
+// Whole chunks of commas are counted at once, so skipping many fields costs
+// little more than skipping one.
+bool skip_many_fields(field_cursor& cursor, int n) {
+  // Find the comma that ends the field before the one sought: the (n - 1)-th
+  // comma behind the current field's. Marks behind the terminator comma
+  // belong to other text and are left out.
+  comma_scan& scan = cursor.commas;
+  const char* last_chunk = chunk_of(cursor.last);
+  std::uint64_t up_to_last =
+      (std::uint64_t{2} << (cursor.last - last_chunk)) - 1;
+  int need = n - 1;
+  for (;;) {
+    std::uint64_t mask =
+        scan.chunk == last_chunk ? scan.mask & up_to_last : scan.mask;
+    int count = std::popcount(mask);
+    if (count >= need) {
+      for (int i = 1; i < need; ++i) mask &= mask - 1;
+      int bit = std::countr_zero(mask);
+      scan.mask &= ~((std::uint64_t{2} << bit) - 1);
+      cursor.end = scan.chunk + bit;
+      return next_field(cursor);
+    }
+    if (scan.chunk == last_chunk) return false;
+    need -= count;
+    scan.chunk += SCAN_CHUNK;
+    scan.mask = (++scan.marks)->commas;
+  }
 }
 
 std::int16_t parse_field_number(const char* text) {

@@ -87,7 +87,6 @@ struct field_cursor {
   const char* begin;
   const char* end;
   const char* last; // the terminator comma, which ends the last field
-  const char* marked;
   comma_scan commas;
 };
 
@@ -95,10 +94,9 @@ struct field_cursor {
 inline void first_field(field_cursor& cursor, const record& rec) {
   cursor.begin = rec.text;
   cursor.last = rec.text + rec.fields_length;
-  cursor.marked = rec.marked;
-  start_comma_scan(cursor.commas, rec.marks,
+  start_comma_scan(cursor.commas, rec.marked, rec.marks,
                    static_cast<std::size_t>(rec.text - rec.marked));
-  cursor.end = cursor.marked + next_comma(cursor.commas);
+  cursor.end = next_comma(cursor.commas);
 }
 
 // Moves the cursor to the next field; false, and the cursor left where it
@@ -106,43 +104,20 @@ inline void first_field(field_cursor& cursor, const record& rec) {
 inline bool next_field(field_cursor& cursor) {
   if (cursor.end == cursor.last) return false;
   cursor.begin = cursor.end + 1;
-  cursor.end = cursor.marked + next_comma(cursor.commas);
+  cursor.end = next_comma(cursor.commas);
   return true;
 }
 
+// skip_fields for many fields at once.
+bool skip_many_fields(field_cursor& cursor, int n);
+
 // Moves the cursor n fields ahead (n >= 0); false, with the cursor somewhere
-// on the record, when the record has fewer fields than that. Whole chunks of
-// commas are counted at once, so skipping many fields is cheap.
+// on the record, when the record has fewer fields than that.
 inline bool skip_fields(field_cursor& cursor, int n) {
-  if (n <= 8) {
-    for (; n > 0; --n)
-      if (!next_field(cursor)) return false;
-    return true;
-  }
-  // Find the comma that ends the field before the one sought: the (n - 1)-th
-  // comma behind the current field's. Marks behind the terminator comma
-  // belong to other text and are left out.
-  comma_scan& scan = cursor.commas;
-  std::size_t last = static_cast<std::size_t>(cursor.last - cursor.marked);
-  std::size_t last_chunk = last / SCAN_CHUNK;
-  std::uint64_t up_to_last = (std::uint64_t{2} << (last % SCAN_CHUNK)) - 1;
-  int need = n - 1;
-  for (;;) {
-    std::uint64_t mask =
-        scan.chunk == last_chunk ? scan.mask & up_to_last : scan.mask;
-    int count = std::popcount(mask);
-    if (count >= need) {
-      for (int i = 1; i < need; ++i) mask &= mask - 1;
-      int bit = std::countr_zero(mask);
-      scan.mask &= ~((std::uint64_t{2} << bit) - 1);
-      cursor.end = cursor.marked + scan.chunk * SCAN_CHUNK +
-                   static_cast<std::size_t>(bit);
-      return next_field(cursor);
-    }
-    if (scan.chunk >= last_chunk) return false;
-    need -= count;
-    scan.mask = scan.marks[++scan.chunk].commas;
-  }
+  if (n > 8) return skip_many_fields(cursor, n);
+  for (; n > 0; --n)
+    if (!next_field(cursor)) return false;
+  return true;
 }
 
 // The field number that a command-line argument names: blanks and tabs

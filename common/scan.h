@@ -63,6 +63,12 @@ inline void mark_chunks(const char* text, std::size_t count,
   }
 }
 
+// The start of the chunk that holds p, in a buffer aligned to SCAN_CHUNK.
+inline const char* chunk_of(const char* p) {
+  return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) &
+                                       ~std::uintptr_t{SCAN_CHUNK - 1});
+}
+
 // The bits of a mask from bit `from` on.
 inline std::uint64_t bits_from(std::uint64_t mask, std::size_t from) {
   return mask & (~std::uint64_t{0} << from);
@@ -73,28 +79,30 @@ inline void mark_comma(chunk_marks* marks, std::size_t at) {
   marks[at / SCAN_CHUNK].commas |= std::uint64_t{1} << (at % SCAN_CHUNK);
 }
 
-// The commas of a marked buffer from a starting offset on, in order. There
+// The commas of a marked buffer from a starting point on, in order. There
 // must be a comma ahead; the terminator comma of a record is one.
 struct comma_scan {
-  const chunk_marks* marks;
-  std::size_t chunk;  // the chunk being taken apart
-  std::uint64_t mask; // its commas not yet given
+  const char* chunk;        // the chunk being taken apart
+  const chunk_marks* marks; // its marks
+  std::uint64_t mask;       // its commas not yet given
 };
 
-inline void start_comma_scan(comma_scan& scan, const chunk_marks* marks,
-                             std::size_t from) {
-  scan.marks = marks;
-  scan.chunk = from / SCAN_CHUNK;
-  scan.mask = bits_from(marks[scan.chunk].commas, from % SCAN_CHUNK);
+// Starts at offset `from` of the marked buffer `text`.
+inline void start_comma_scan(comma_scan& scan, const char* text,
+                             const chunk_marks* marks, std::size_t from) {
+  scan.chunk = text + from / SCAN_CHUNK * SCAN_CHUNK;
+  scan.marks = marks + from / SCAN_CHUNK;
+  scan.mask = bits_from(scan.marks->commas, from % SCAN_CHUNK);
 }
 
-// The offset of the next comma.
-inline std::size_t next_comma(comma_scan& scan) {
-  while (scan.mask == 0) scan.mask = scan.marks[++scan.chunk].commas;
-  std::size_t at = scan.chunk * SCAN_CHUNK +
-                   static_cast<std::size_t>(std::countr_zero(scan.mask));
+inline const char* next_comma(comma_scan& scan) {
+  while (scan.mask == 0) {
+    scan.chunk += SCAN_CHUNK;
+    scan.mask = (++scan.marks)->commas;
+  }
+  const char* comma = scan.chunk + std::countr_zero(scan.mask);
   scan.mask &= scan.mask - 1;
-  return at;
+  return comma;
 }
 
 // Copies length bytes; up to 31 bytes behind both the source and the target

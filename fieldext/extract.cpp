@@ -56,10 +56,12 @@ static char* put_line(char* at, const record& rec, const field_table& table) {
   for (int i = 0; i < table.count; ++i) {
     if (!skip_fields(field, table.gap[i])) break;
     std::size_t length = static_cast<std::size_t>(field.end - field.begin);
-    for (int c = table.copies[i]; c > 0; --c) {
-      *at = ',';
-      at += first ? 0 : 1;
-      first = false;
+    *at = ',';
+    at += first ? 0 : 1;
+    first = false;
+    at = copy_text(at, field.begin, length);
+    for (int c = table.copies[i]; c > 1; --c) {
+      *at++ = ',';
       at = copy_text(at, field.begin, length);
     }
   }
