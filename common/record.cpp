@@ -6,35 +6,22 @@
 #include <bit>
 #include <cstring>
 
-void attach_input(input_file& in, int fd, char* block, chunk_marks* marks,
-                  std::size_t block_size) {
-  in.fd = fd;
-  in.block = block;
-  in.marks = marks;
-  in.block_size = block_size;
-  in.pos = 0;
-  in.end = 0;
-  in.chunk = 0;
-  in.newlines = 0;
-  in.marked = 0;
-  in.drained = false;
-  in.failed = false;
-}
-
-// Chunks marked at a time: 4 KiB.
-static constexpr std::size_t MARK_AHEAD = 64;
-
 void mark_ahead(input_file& in) {
-  std::size_t count = std::min(MARK_AHEAD, chunks_for(in.end + 1) - in.marked);
-  mark_chunks(in.block + in.marked * SCAN_CHUNK, count, in.marks + in.marked);
+  std::size_t count = std::min(MARK_WINDOW, chunks_for(in.end + 1) - in.marked);
+  in.end_count =
+      mark_chunks(in.block, in.marked, count, in.commas, in.line_ends);
+  in.next_end = 0;
   in.marked += count;
 }
 
-// Points the newline search at block[pos].
-static void find_newlines_from_pos(input_file& in) {
-  in.chunk = in.pos / SCAN_CHUNK;
-  while (in.marked <= in.chunk) mark_ahead(in);
-  in.newlines = bits_from(in.marks[in.chunk].newlines, in.pos % SCAN_CHUNK);
+// Skips the line ends before block[pos].
+static void find_line_ends_from_pos(input_file& in) {
+  for (;;) {
+    while (in.next_end < in.end_count && in.line_ends[in.next_end] < in.pos)
+      ++in.next_end;
+    if (in.next_end < in.end_count) return;
+    mark_ahead(in);
+  }
 }
 
 // A Ctrl-Z cuts the block short and ends the input, so nothing behind it is
@@ -57,7 +44,8 @@ bool refill(input_file& in) {
   }
   in.block[in.end] = '\n';
   in.marked = 0;
-  find_newlines_from_pos(in);
+  in.next_end = 0;
+  in.end_count = 0;
   return in.end > 0;
 }
 
@@ -69,12 +57,12 @@ static record_result accept_in_buffer(record& rec, std::size_t raw,
   std::size_t length = raw + (newline ? 1 : 0);
   if (length > MAX_RECORD_LENGTH) return RECORD_TOO_LARGE;
   rec.buffer[raw] = ','; // the terminator comma
-  mark_chunks(rec.buffer, chunks_for(raw + 1), rec.buffer_marks);
+  mark_commas(rec.buffer, chunks_for(raw + 1), rec.buffer_commas);
   rec.text = rec.buffer;
   rec.length = static_cast<std::int16_t>(length);
   rec.fields_length = static_cast<std::int16_t>(raw);
   rec.marked = rec.buffer;
-  rec.marks = rec.buffer_marks;
+  rec.commas = rec.buffer_commas;
   return RECORD_OK;
 }
 
@@ -93,7 +81,7 @@ static record_result read_straddling(input_file& in, record& rec) {
     have += take;
     if (nl) {
       in.pos += take + 1;
-      find_newlines_from_pos(in);
+      find_line_ends_from_pos(in);
       return accept_in_buffer(rec, have, true);
     }
     if (!refill(in)) {
@@ -138,7 +126,7 @@ bool skip_many_fields(field_cursor& cursor, int n) {
     if (scan.chunk == last_chunk) return false;
     need -= count;
     scan.chunk += SCAN_CHUNK;
-    scan.mask = (++scan.marks)->commas;
+    scan.mask = *++scan.commas;
   }
 }
 

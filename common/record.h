@@ -24,9 +24,15 @@ inline constexpr char CTRL_Z = 26;
 inline constexpr std::size_t INPUT_BLOCK_SIZE = 256 * 1024;
 inline constexpr std::size_t INPUT_BLOCK_ALIGNMENT = 4096;
 
+// The block is marked a little at a time, a window of chunks just ahead of
+// the records being read, so that its bytes are still in the nearest cache
+// when the records are taken apart.
+inline constexpr std::size_t MARK_WINDOW = 64; // chunks: 4 KiB
+
 template <std::size_t BLOCK_SIZE> struct input_buffer {
   alignas(INPUT_BLOCK_ALIGNMENT) char block[BLOCK_SIZE + 1 + SCAN_SLACK];
-  chunk_marks marks[chunks_for(BLOCK_SIZE + 1)];
+  std::uint64_t commas[chunks_for(BLOCK_SIZE + 1)];
+  std::uint32_t line_ends[MARK_WINDOW * SCAN_CHUNK + LINE_END_SLACK];
 };
 
 // An input file being read in blocks. The text rules of the files' home
@@ -36,26 +42,35 @@ template <std::size_t BLOCK_SIZE> struct input_buffer {
 struct input_file {
   int fd;
   char* block;
-  chunk_marks* marks;
+  std::uint64_t* commas; // the commas of the block's chunks
+  std::uint32_t* line_ends;
   std::size_t block_size;
   std::size_t pos; // the unread bytes are block[pos, end)
   std::size_t end;
-  std::size_t chunk;      // the chunk that holds block[pos]
-  std::uint64_t newlines; // its newlines from block[pos] on
-  std::size_t marked;     // the chunks marked so far, from the first on
+  std::size_t marked;    // the chunks marked so far, from the first on
+  std::size_t next_end;  // line_ends[next_end, line_end_count) are ahead
+  std::size_t end_count; // the line ends of the window marked last
   bool drained; // nothing more will be read: end of file, Ctrl-Z or error
   bool failed;  // a read error ended the input
 };
 
 // Reads fd through the buffer, block_size bytes at a time (at most
 // BLOCK_SIZE).
-void attach_input(input_file& in, int fd, char* block, chunk_marks* marks,
-                  std::size_t block_size);
-
 template <std::size_t BLOCK_SIZE>
 void attach_input(input_file& in, int fd, input_buffer<BLOCK_SIZE>& buffer,
                   std::size_t block_size = BLOCK_SIZE) {
-  attach_input(in, fd, buffer.block, buffer.marks, block_size);
+  in.fd = fd;
+  in.block = buffer.block;
+  in.commas = buffer.commas;
+  in.line_ends = buffer.line_ends;
+  in.block_size = block_size;
+  in.pos = 0;
+  in.end = 0;
+  in.marked = 0;
+  in.next_end = 0;
+  in.end_count = 0;
+  in.drained = false;
+  in.failed = false;
 }
 
 enum record_result { RECORD_END, RECORD_TOO_LARGE, RECORD_OK };
@@ -69,10 +84,10 @@ struct record {
   char* text;
   std::int16_t length;
   std::int16_t fields_length;
-  const char* marked;       // the marked buffer that holds text
-  const chunk_marks* marks; // its marks
+  const char* marked;          // the marked buffer that holds text
+  const std::uint64_t* commas; // its commas
   alignas(SCAN_CHUNK) char buffer[RECORD_BUFFER_SIZE + SCAN_SLACK];
-  chunk_marks buffer_marks[chunks_for(RECORD_BUFFER_SIZE)];
+  std::uint64_t buffer_commas[chunks_for(RECORD_BUFFER_SIZE)];
 };
 
 // Reads the next record. A read error gives RECORD_END, with in.failed set;
@@ -94,7 +109,7 @@ struct field_cursor {
 inline void first_field(field_cursor& cursor, const record& rec) {
   cursor.begin = rec.text;
   cursor.last = rec.text + rec.fields_length;
-  start_comma_scan(cursor.commas, rec.marked, rec.marks,
+  start_comma_scan(cursor.commas, rec.marked, rec.commas,
                    static_cast<std::size_t>(rec.text - rec.marked));
   cursor.end = next_comma(cursor.commas);
 }
@@ -133,9 +148,8 @@ record_result read_record_at_block_end(input_file& in, record& rec);
 // Reads the next block; false when it holds no character.
 bool refill(input_file& in);
 
-// Marks the next few chunks of the block. The block is marked a little at a
-// time, just ahead of the records being read, so that its bytes are still
-// in the nearest cache when the records are taken apart.
+// Marks the next window of the block, once every line end of the last one
+// has been taken.
 void mark_ahead(input_file& in);
 
 // Takes the line block[pos, pos + raw) as a record, or refuses it as too
@@ -148,26 +162,22 @@ inline record_result accept_in_block(input_file& in, record& rec,
   std::size_t length = raw + (newline ? 1 : 0);
   if (length > MAX_RECORD_LENGTH) return RECORD_TOO_LARGE;
   text[raw] = ','; // the terminator comma
-  mark_comma(in.marks, in.pos + raw);
+  mark_comma(in.commas, in.pos + raw);
   rec.text = text;
   rec.length = static_cast<std::int16_t>(length);
   rec.fields_length = static_cast<std::int16_t>(raw);
   rec.marked = in.block;
-  rec.marks = in.marks;
+  rec.commas = in.commas;
   return RECORD_OK;
 }
 
 inline record_result read_record(input_file& in, record& rec) {
   if (in.pos == in.end && !refill(in)) return RECORD_END;
   // The sentinel newline behind the block's bytes ends this search.
-  while (in.newlines == 0) {
-    if (++in.chunk == in.marked) mark_ahead(in);
-    in.newlines = in.marks[in.chunk].newlines;
-  }
-  std::size_t nl = in.chunk * SCAN_CHUNK +
-                   static_cast<std::size_t>(std::countr_zero(in.newlines));
+  while (in.next_end == in.end_count) mark_ahead(in);
+  std::size_t nl = in.line_ends[in.next_end];
   if (nl == in.end) return read_record_at_block_end(in, rec);
-  in.newlines &= in.newlines - 1;
+  ++in.next_end;
   record_result got = accept_in_block(in, rec, nl - in.pos, true);
   in.pos = nl + 1;
   return got;

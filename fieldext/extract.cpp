@@ -42,14 +42,15 @@ bool close_output(output_file& out) {
 }
 
 // Ends a line of the extract.
-static char* put_newline(char* at) {
+static char* put_newline(char* __restrict at) {
   std::memcpy(at, OUTPUT_NEWLINE, OUTPUT_NEWLINE_LENGTH);
   return at + OUTPUT_NEWLINE_LENGTH;
 }
 
 // Appends the line of one record at at, where the buffer has room for the
 // longest line and the slack of copy_text.
-static char* put_line(char* at, const record& rec, const field_table& table) {
+static char* put_line(char* __restrict at, const record& rec,
+                      const field_table& table) {
   field_cursor field;
   first_field(field, rec);
   bool first = true;
@@ -70,16 +71,23 @@ static char* put_line(char* at, const record& rec, const field_table& table) {
 
 extract_end extract_fields(input_file& in, record& rec,
                            const field_table& table, output_file& out) {
+  // Lines are appended through a local pointer, which no store into the
+  // buffer can change; the buffer is flushed before a line could overflow.
+  char* at = out.buffer + out.used;
+  const char* full = out.buffer + out.size - (MAX_EXTRACT_LINE + SCAN_SLACK);
   for (;;) {
     record_result got = read_record(in, rec);
-    if (got == RECORD_END)
+    if (got != RECORD_OK) {
+      out.used = static_cast<std::size_t>(at - out.buffer);
+      if (got == RECORD_TOO_LARGE) return EXTRACT_RECORD_TOO_LARGE;
       return in.failed ? EXTRACT_READ_ERROR : EXTRACT_COMPLETE;
-    if (got == RECORD_TOO_LARGE) return EXTRACT_RECORD_TOO_LARGE;
-    if (out.size - out.used < MAX_EXTRACT_LINE + SCAN_SLACK) {
+    }
+    if (at > full) {
+      out.used = static_cast<std::size_t>(at - out.buffer);
       flush_output(out);
       if (out.failed) return EXTRACT_WRITE_ERROR;
+      at = out.buffer;
     }
-    char* at = put_line(out.buffer + out.used, rec, table);
-    out.used = static_cast<std::size_t>(at - out.buffer);
+    at = put_line(at, rec, table);
   }
 }

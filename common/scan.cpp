@@ -1,0 +1,107 @@
+#include "scan.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define FIELDTOOLS_AVX2 1
+#endif
+
+// Writes the offsets base + i of the set bits i of mask to out, in order;
+// gives their count. Eight entries are written whether or not there are as
+// many bits, so that the common case takes no branch.
+__attribute__((always_inline)) static inline std::size_t
+flatten(std::uint32_t base, std::uint64_t mask, std::uint32_t* out) {
+  auto count = static_cast<std::size_t>(std::popcount(mask));
+  for (int i = 0; i < 8; ++i) {
+    out[i] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+  }
+  for (std::size_t i = 8; i < count; ++i) {
+    out[i] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+  }
+  return count;
+}
+
+// Bit i is set when the byte i of the 64 at p equals c.
+__attribute__((always_inline)) static inline std::uint64_t
+equal_bytes(const char* p, char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(p) + i);
+    auto bits = static_cast<std::uint16_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+    mask |= static_cast<std::uint64_t>(bits) << (16 * i);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < SCAN_CHUNK; ++i)
+    mask |= static_cast<std::uint64_t>(p[i] == c) << i;
+  return mask;
+#endif
+}
+
+static std::size_t mark_chunks_generic(const char* text, std::size_t first,
+                                       std::size_t count, std::uint64_t* commas,
+                                       std::uint32_t* line_ends) {
+  std::uint32_t* out = line_ends;
+  for (std::size_t c = first; c < first + count; ++c) {
+    const char* chunk = text + c * SCAN_CHUNK;
+    commas[c] = equal_bytes(chunk, ',');
+    out += flatten(static_cast<std::uint32_t>(c * SCAN_CHUNK),
+                   equal_bytes(chunk, '\n'), out);
+  }
+  return static_cast<std::size_t>(out - line_ends);
+}
+
+#if FIELDTOOLS_AVX2
+__attribute__((target("avx2"))) static inline std::uint64_t
+equal_bytes_avx2(__m256i bytes, __m256i wanted) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted)));
+}
+
+// The same with 32-byte compares and the bit instructions, on processors
+// that have them.
+__attribute__((target("avx2,popcnt,bmi"))) static std::size_t
+mark_chunks_avx2(const char* text, std::size_t first, std::size_t count,
+                 std::uint64_t* commas, std::uint32_t* line_ends) {
+  const __m256i newline = _mm256_set1_epi8('\n');
+  const __m256i comma = _mm256_set1_epi8(',');
+  std::uint32_t* out = line_ends;
+  for (std::size_t c = first; c < first + count; ++c) {
+    const auto* chunk = reinterpret_cast<const __m256i*>(text + c * SCAN_CHUNK);
+    __m256i low = _mm256_load_si256(chunk);
+    __m256i high = _mm256_load_si256(chunk + 1);
+    commas[c] = equal_bytes_avx2(low, comma) | equal_bytes_avx2(high, comma)
+                                                   << 32;
+    out += flatten(static_cast<std::uint32_t>(c * SCAN_CHUNK),
+                   equal_bytes_avx2(low, newline) |
+                       equal_bytes_avx2(high, newline) << 32,
+                   out);
+  }
+  return static_cast<std::size_t>(out - line_ends);
+}
+#endif
+
+std::size_t mark_chunks(const char* text, std::size_t first, std::size_t count,
+                        std::uint64_t* commas, std::uint32_t* line_ends) {
+#if FIELDTOOLS_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2") &&
+                           __builtin_cpu_supports("popcnt") &&
+                           __builtin_cpu_supports("bmi");
+  if (avx2) return mark_chunks_avx2(text, first, count, commas, line_ends);
+#endif
+  return mark_chunks_generic(text, first, count, commas, line_ends);
+}
+
+void mark_commas(const char* text, std::size_t count, std::uint64_t* commas) {
+  for (std::size_t c = 0; c < count; ++c)
+    commas[c] = equal_bytes(text + c * SCAN_CHUNK, ',');
+}
