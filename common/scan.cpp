@@ -47,9 +47,9 @@ equal_bytes(const char* p, char c) {
 #endif
 }
 
-static std::size_t mark_chunks_generic(const char* text, std::size_t first,
-                                       std::size_t count, std::uint64_t* commas,
-                                       std::uint32_t* line_ends) {
+std::size_t mark_chunks_portable(const char* text, std::size_t first,
+                                 std::size_t count, std::uint64_t* commas,
+                                 std::uint32_t* line_ends) {
   std::uint32_t* out = line_ends;
   for (std::size_t c = first; c < first + count; ++c) {
     const char* chunk = text + c * SCAN_CHUNK;
@@ -98,7 +98,7 @@ std::size_t mark_chunks(const char* text, std::size_t first, std::size_t count,
                            __builtin_cpu_supports("bmi");
   if (avx2) return mark_chunks_avx2(text, first, count, commas, line_ends);
 #endif
-  return mark_chunks_generic(text, first, count, commas, line_ends);
+  return mark_chunks_portable(text, first, count, commas, line_ends);
 }
 
 void mark_commas(const char* text, std::size_t count, std::uint64_t* commas) {

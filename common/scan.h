@@ -33,6 +33,12 @@ inline constexpr std::size_t LINE_END_SLACK = 8;
 std::size_t mark_chunks(const char* text, std::size_t first, std::size_t count,
                         std::uint64_t* commas, std::uint32_t* line_ends);
 
+// mark_chunks without the processor-specific instructions that mark_chunks
+// uses where the processor has them.
+std::size_t mark_chunks_portable(const char* text, std::size_t first,
+                                 std::size_t count, std::uint64_t* commas,
+                                 std::uint32_t* line_ends);
+
 // Marks only the commas of the chunks [0, count) of text.
 void mark_commas(const char* text, std::size_t count, std::uint64_t* commas);
 

@@ -1,0 +1,59 @@
+// Marking of commas and line ends.
+#include "scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t CHUNKS = 64;
+
+struct marked {
+  std::vector<std::uint64_t> commas;
+  std::vector<std::uint32_t> line_ends;
+  bool operator==(const marked&) const = default;
+};
+
+alignas(SCAN_CHUNK) char text[CHUNKS * SCAN_CHUNK];
+
+template <typename Mark> marked mark_with(Mark mark, std::size_t first) {
+  marked m{std::vector<std::uint64_t>(CHUNKS),
+           std::vector<std::uint32_t>(CHUNKS * SCAN_CHUNK + LINE_END_SLACK)};
+  std::size_t ends =
+      mark(text, first, CHUNKS - first, m.commas.data(), m.line_ends.data());
+  m.line_ends.resize(ends);
+  return m;
+}
+
+marked mark_by_hand(std::size_t first) {
+  marked m{std::vector<std::uint64_t>(CHUNKS), {}};
+  for (std::size_t i = first * SCAN_CHUNK; i < sizeof text; ++i) {
+    if (text[i] == ',') m.commas[i / SCAN_CHUNK] |= 1ull << (i % SCAN_CHUNK);
+    if (text[i] == '\n') m.line_ends.push_back(static_cast<std::uint32_t>(i));
+  }
+  return m;
+}
+
+// The processor-specific and the portable marking agree with a plain byte
+// loop, from sparse delimiters to chunks that hold nothing else.
+TEST(Marking, AgreesWithAByteLoop) {
+  std::mt19937 random(7);
+  for (int density : {0, 2, 10, 50, 90, 100}) {
+    SCOPED_TRACE(density);
+    for (char& c : text) {
+      int roll = static_cast<int>(random() % 100);
+      c = roll < density ? (random() % 2 ? ',' : '\n')
+                         : "a\r\0\x1A,"[random() % 4];
+    }
+    for (std::size_t first : {0u, 3u}) {
+      marked expected = mark_by_hand(first);
+      EXPECT_EQ(mark_with(mark_chunks, first), expected);
+      EXPECT_EQ(mark_with(mark_chunks_portable, first), expected);
+    }
+  }
+}
+
+} // namespace
