@@ -49,21 +49,11 @@ bool refill(input_file& in) {
   return in.end > 0;
 }
 
-// Takes rec.buffer[0, raw) as a record, as accept_in_block does for a line
-// in the block.
-static record_result accept_in_buffer(record& rec, std::size_t raw,
-                                      bool newline) {
-  if (newline && raw > 0 && rec.buffer[raw - 1] == '\r') --raw;
-  std::size_t length = raw + (newline ? 1 : 0);
-  if (length > MAX_RECORD_LENGTH) return RECORD_TOO_LARGE;
-  rec.buffer[raw] = ','; // the terminator comma
+// Takes the line gathered in the record's own buffer as the record.
+static record_result accept_gathered(record& rec, std::size_t raw,
+                                     bool newline) {
   mark_commas(rec.buffer, chunks_for(raw + 1), rec.buffer_commas);
-  rec.text = rec.buffer;
-  rec.length = static_cast<std::int16_t>(length);
-  rec.fields_length = static_cast<std::int16_t>(raw);
-  rec.marked = rec.buffer;
-  rec.commas = rec.buffer_commas;
-  return RECORD_OK;
+  return accept_line(rec, rec.buffer, rec.buffer_commas, 0, raw, newline);
 }
 
 // A line that runs past the end of the block is gathered in the record's own
@@ -82,12 +72,12 @@ static record_result read_straddling(input_file& in, record& rec) {
     if (nl) {
       in.pos += take + 1;
       find_line_ends_from_pos(in);
-      return accept_in_buffer(rec, have, true);
+      return accept_gathered(rec, have, true);
     }
     if (!refill(in)) {
       // The characters before a read error are not a record.
       if (in.failed) return RECORD_END;
-      return accept_in_buffer(rec, have, false);
+      return accept_gathered(rec, have, false);
     }
   }
 }
@@ -96,7 +86,8 @@ record_result read_record_at_block_end(input_file& in, record& rec) {
   if (!in.drained) return read_straddling(in, rec);
   // The last line, without a newline; the sentinel behind it becomes its
   // terminator comma.
-  record_result got = accept_in_block(in, rec, in.end - in.pos, false);
+  record_result got =
+      accept_line(rec, in.block, in.commas, in.pos, in.end - in.pos, false);
   in.pos = in.end;
   return got;
 }

@@ -152,22 +152,23 @@ bool refill(input_file& in);
 // has been taken.
 void mark_ahead(input_file& in);
 
-// Takes the line block[pos, pos + raw) as a record, or refuses it as too
-// large. A carriage return that ends a line with a newline is part of that
-// newline.
-inline record_result accept_in_block(input_file& in, record& rec,
-                                     std::size_t raw, bool newline) {
-  char* text = in.block + in.pos;
+// Takes the raw line marked[at, at + raw) of a marked buffer as the record,
+// or refuses it as too large. A carriage return that ends a line with a
+// newline is part of that newline.
+inline record_result accept_line(record& rec, char* marked,
+                                 std::uint64_t* commas, std::size_t at,
+                                 std::size_t raw, bool newline) {
+  char* text = marked + at;
   if (newline && raw > 0 && text[raw - 1] == '\r') --raw;
   std::size_t length = raw + (newline ? 1 : 0);
   if (length > MAX_RECORD_LENGTH) return RECORD_TOO_LARGE;
   text[raw] = ','; // the terminator comma
-  mark_comma(in.commas, in.pos + raw);
+  mark_comma(commas, at + raw);
   rec.text = text;
   rec.length = static_cast<std::int16_t>(length);
   rec.fields_length = static_cast<std::int16_t>(raw);
-  rec.marked = in.block;
-  rec.commas = in.commas;
+  rec.marked = marked;
+  rec.commas = commas;
   return RECORD_OK;
 }
 
@@ -178,7 +179,8 @@ inline record_result read_record(input_file& in, record& rec) {
   std::size_t nl = in.line_ends[in.next_end];
   if (nl == in.end) return read_record_at_block_end(in, rec);
   ++in.next_end;
-  record_result got = accept_in_block(in, rec, nl - in.pos, true);
+  record_result got =
+      accept_line(rec, in.block, in.commas, in.pos, nl - in.pos, true);
   in.pos = nl + 1;
   return got;
 }

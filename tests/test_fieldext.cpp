@@ -1,5 +1,6 @@
 // fieldext from end to end: exact extract file, standard output and exit
 // status.
+#include "param_name.h"
 #include "program_run.h"
 
 #include <filesystem>
@@ -135,15 +136,7 @@ TEST_P(FieldextRun, ExtractOutputAndStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FieldextRun, testing::ValuesIn(ext_cases),
-                         [](const testing::TestParamInfo<ext_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name +=
-                                 std::isalnum(static_cast<unsigned char>(*p))
-                                     ? *p
-                                     : '_';
-                           return name;
-                         });
+                         case_name());
 
 class Fieldext : public ProgramTest {
 protected:

@@ -1,4 +1,5 @@
 // fieldsum from end to end: exact standard output and exit status.
+#include "param_name.h"
 #include "program_run.h"
 
 #include <filesystem>
@@ -95,15 +96,7 @@ TEST_P(FieldsumRun, OutputAndStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FieldsumRun, testing::ValuesIn(sum_cases),
-                         [](const testing::TestParamInfo<sum_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name +=
-                                 std::isalnum(static_cast<unsigned char>(*p))
-                                     ? *p
-                                     : '_';
-                           return name;
-                         });
+                         case_name());
 
 class Fieldsum : public ProgramTest {};
 

@@ -1,6 +1,8 @@
 // The record reader, the field rule and field-number conversion.
 #include "record.h"
 
+#include "param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -120,15 +122,7 @@ TEST_P(ReaderTest, RecordsLengthsAndEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderTest, testing::ValuesIn(reader_cases),
-                         [](const testing::TestParamInfo<reader_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name +=
-                                 std::isalnum(static_cast<unsigned char>(*p))
-                                     ? *p
-                                     : '_';
-                           return name;
-                         });
+                         case_name());
 
 TEST(Reader, ManyRecordsAcrossBlocks) {
   std::string bytes;
