@@ -16,9 +16,3 @@ struct case_name {
     return name;
   }
 };
-
-// Shows a case by its name in test output.
-template <typename Case>
-auto PrintTo(const Case& c, std::ostream* out) -> decltype(c.name, void()) {
-  *out << c.name;
-}

@@ -135,6 +135,10 @@ TEST_P(FieldextRun, ExtractOutputAndStatus) {
   EXPECT_EQ(read_file("in.csv"), c.input) << "the input is never changed";
 }
 
+void PrintTo(const ext_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FieldextRun, testing::ValuesIn(ext_cases),
                          case_name());
 

@@ -95,6 +95,10 @@ TEST_P(FieldsumRun, OutputAndStatus) {
   EXPECT_EQ(read_file("in.csv"), c.input) << "the input is never changed";
 }
 
+void PrintTo(const sum_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FieldsumRun, testing::ValuesIn(sum_cases),
                          case_name());
 

@@ -121,6 +121,10 @@ TEST_P(ReaderTest, RecordsLengthsAndEnd) {
   }
 }
 
+void PrintTo(const reader_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderTest, testing::ValuesIn(reader_cases),
                          case_name());
 
