@@ -8,17 +8,20 @@
 #include <cstdlib>
 #include <cstring>
 
+// Failed writes to standard output are not looked at here: the stream
+// remembers them, and finish_run reports them once, in the exit status.
 void print_text(const char* text, const char* argument) {
   const char* conversion = std::strchr(text, '%');
   if (!conversion || !argument) {
-    std::fputs(text, stdout);
+    (void)std::fputs(text, stdout);
     return;
   }
-  std::fwrite(text, 1, static_cast<std::size_t>(conversion - text), stdout);
-  std::fputs(argument, stdout);
+  (void)std::fwrite(text, 1, static_cast<std::size_t>(conversion - text),
+                    stdout);
+  (void)std::fputs(argument, stdout);
   const char* rest = conversion + 1;
   while (*rest == 'l') ++rest;
-  std::fputs(rest + 1, stdout);
+  (void)std::fputs(rest + 1, stdout);
 }
 
 void print_banner() {
@@ -35,7 +38,8 @@ void fail_with_usage(const char* message, const char* argument,
                      const char* usage_line) {
   print_text(message, argument);
   print_usage(usage_line);
-  std::fflush(stdout);
+  // The run fails whether or not the texts could be written.
+  (void)std::fflush(stdout);
   std::exit(EXIT_USAGE);
 }
 

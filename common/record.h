@@ -21,7 +21,7 @@ inline constexpr char CTRL_Z = 26;
 // several times slower. Behind the block's bytes it has room for a sentinel
 // newline, which becomes the terminator comma of a last line without a
 // newline, and for the slack of the scans.
-inline constexpr std::size_t INPUT_BLOCK_SIZE = 256 * 1024;
+inline constexpr std::size_t INPUT_BLOCK_SIZE = std::size_t{256} * 1024;
 inline constexpr std::size_t INPUT_BLOCK_ALIGNMENT = 4096;
 
 // The block is marked a little at a time, a window of chunks just ahead of

@@ -44,8 +44,7 @@ void mark_commas(const char* text, std::size_t count, std::uint64_t* commas);
 
 // The start of the chunk that holds p, in a buffer aligned to SCAN_CHUNK.
 inline const char* chunk_of(const char* p) {
-  return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) &
-                                       ~std::uintptr_t{SCAN_CHUNK - 1});
+  return p - reinterpret_cast<std::uintptr_t>(p) % SCAN_CHUNK;
 }
 
 // The bits of a mask from bit `from` on.

@@ -41,7 +41,7 @@ struct output_file {
 // as long as a record, each with its comma, and the newline.
 inline constexpr std::size_t MAX_EXTRACT_LINE =
     MAX_FIELD_NUMBERS * (MAX_RECORD_LENGTH + 1) + 2;
-inline constexpr std::size_t OUTPUT_BLOCK_SIZE = 256 * 1024;
+inline constexpr std::size_t OUTPUT_BLOCK_SIZE = std::size_t{256} * 1024;
 static_assert(OUTPUT_BLOCK_SIZE >= 2 * MAX_EXTRACT_LINE);
 
 void attach_output(output_file& out, int fd, char* buffer, std::size_t size);

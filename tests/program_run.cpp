@@ -1,6 +1,7 @@
 #include "program_run.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +59,8 @@ static std::string mask_stamps(std::string output) {
 
 run_result ProgramTest::run(const std::string& program,
                             const std::vector<std::string>& arguments,
-                            stdout_mode mode) const {
+                            stdout_mode mode,
+                            const std::string& stdin_name) const {
   std::string out_name = path(".stdout");
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -69,6 +71,11 @@ run_result ProgramTest::run(const std::string& program,
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(127);
+    if (!stdin_name.empty()) {
+      int fd = open(stdin_name.c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+      close(fd);
+    }
     if (mode == STDIO_CLOSED) {
       close(0);
       close(1);
@@ -92,4 +99,17 @@ run_result ProgramTest::run(const std::string& program,
     std::filesystem::remove(out_name);
   }
   return result;
+}
+
+std::string ProgramTest::shell(const std::string& command) const {
+  std::string full = "cd '" + dir_ + "' && " + command;
+  std::FILE* pipe = popen(full.c_str(), "r");
+  std::string output;
+  if (!pipe) return output;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    output.append(buffer, n);
+  pclose(pipe);
+  return output;
 }

@@ -47,10 +47,15 @@ protected:
   std::string read_file(const std::string& name) const;
 
   // Runs program (its full path) with the arguments, in the scratch
-  // directory.
+  // directory, with standard input from the file stdin_name if one is
+  // named.
   run_result run(const std::string& program,
                  const std::vector<std::string>& arguments,
-                 stdout_mode mode = STDOUT_CAPTURED) const;
+                 stdout_mode mode = STDOUT_CAPTURED,
+                 const std::string& stdin_name = "") const;
+
+  // The standard output of a shell command run in the scratch directory.
+  std::string shell(const std::string& command) const;
 
   std::string dir_;
 };
