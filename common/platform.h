@@ -6,8 +6,12 @@
 
 #include <cstddef>
 
-// What ends a line in the files we write.
+// What ends a line in the files we write: the platform's line end.
+#ifdef _WIN32
+inline constexpr char OUTPUT_NEWLINE[] = "\r\n";
+#else
 inline constexpr char OUTPUT_NEWLINE[] = "\n";
+#endif
 inline constexpr std::size_t OUTPUT_NEWLINE_LENGTH = sizeof OUTPUT_NEWLINE - 1;
 
 // Opens a file for reading; -1 when it cannot be opened or is a directory.

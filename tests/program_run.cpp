@@ -57,12 +57,50 @@ static std::string mask_stamps(std::string output) {
   return output;
 }
 
+std::string lines_of(const std::string& text) {
+  if (!WINDOWS) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string shown_name(const std::string& program) {
+  if (!WINDOWS) return program;
+  std::string name = "Z:" + program;
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+
+// Standard output with the platform's line ends made newlines; left as it
+// is when any line end is not the platform's.
+static std::string newlines_of(const std::string& output) {
+  if (!WINDOWS) return output;
+  std::string out;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (output[i] == '\n' && (i == 0 || output[i - 1] != '\r')) return output;
+    if (output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n')
+      continue;
+    out += output[i];
+  }
+  return out;
+}
+
 run_result ProgramTest::run(const std::string& program,
                             const std::vector<std::string>& arguments,
                             stdout_mode mode,
                             const std::string& stdin_name) const {
   std::string out_name = path(".stdout");
   std::vector<char*> argv;
+#ifdef PROGRAM_RUNNER
+  const std::string runner = PROGRAM_RUNNER;
+  argv.push_back(const_cast<char*>(runner.c_str()));
+#else
+  const std::string& runner = program;
+#endif
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : arguments)
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -86,7 +124,8 @@ run_result ProgramTest::run(const std::string& program,
       if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
       close(fd);
     }
-    execv(program.c_str(), argv.data());
+    if (WINDOWS) setenv("WINEDEBUG", "-all", 1);
+    execv(runner.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -95,7 +134,7 @@ run_result ProgramTest::run(const std::string& program,
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (mode == STDOUT_CAPTURED) {
-    result.output = mask_stamps(read_file(".stdout"));
+    result.output = mask_stamps(newlines_of(read_file(".stdout")));
     std::filesystem::remove(out_name);
   }
   return result;

@@ -62,3 +62,23 @@ protected:
 
 inline const std::string FIELDSUM = FIELDSUM_PATH;
 inline const std::string FIELDEXT = FIELDEXT_PATH;
+
+// The programs under test are the Windows ones, run under wine.
+#ifdef WINDOWS_PROGRAMS
+inline constexpr bool WINDOWS = true;
+#else
+inline constexpr bool WINDOWS = false;
+#endif
+
+// Standard output is compared with its line ends made newlines, once every
+// one of them has been found to be the platform's. An extract file is
+// compared as it is: lines_of gives its expected text with the platform's
+// line ends.
+std::string lines_of(const std::string& text);
+
+// Argument 0 as the program sees it, which its messages show.
+std::string shown_name(const std::string& program);
+
+// For tests of what only POSIX systems have.
+#define SKIP_ON_WINDOWS(why)                                                   \
+  if (WINDOWS) GTEST_SKIP() << why

@@ -13,6 +13,7 @@ namespace {
 class Faults : public ProgramTest {};
 
 TEST_F(Faults, InputFromAPipe) {
+  SKIP_ON_WINDOWS("a named pipe is made the POSIX way");
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
   std::thread writer(
       [&] { std::ofstream(path("pipe"), std::ios::binary) << "1,2\r\n3,4\n"; });
@@ -23,6 +24,7 @@ TEST_F(Faults, InputFromAPipe) {
 }
 
 TEST_F(Faults, InputFromStandardInput) {
+  SKIP_ON_WINDOWS("/dev/stdin is POSIX");
   write_file("in.csv", "a,b\nc,d\n");
   run_result r = run(FIELDEXT, {"/dev/stdin", "out.csv", "2"}, STDOUT_CAPTURED,
                      path("in.csv"));

@@ -129,7 +129,7 @@ TEST_P(FieldextRun, ExtractOutputAndStatus) {
   std::vector<std::string> arguments = {"in.csv", "out.csv"};
   arguments.insert(arguments.end(), c.fields.begin(), c.fields.end());
   run_result r = run(FIELDEXT, arguments);
-  EXPECT_EQ(read_file("out.csv"), c.extract);
+  EXPECT_EQ(read_file("out.csv"), lines_of(c.extract));
   EXPECT_EQ(r.output, c.output);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(read_file("in.csv"), c.input) << "the input is never changed";
@@ -161,10 +161,10 @@ TEST_F(Fieldext, OneToAHundredFieldNumbers) {
   write_file("in.csv", record + "\n");
   run_result r = run(FIELDEXT, arguments);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file("out.csv"), record + "\n");
+  EXPECT_EQ(read_file("out.csv"), lines_of(record + "\n"));
 
-  const std::string improper =
-      "\n* Improper number of arguments for '" + FIELDEXT + "' *\n" + USAGE_EXT;
+  const std::string improper = "\n* Improper number of arguments for '" +
+                               shown_name(FIELDEXT) + "' *\n" + USAGE_EXT;
   arguments.push_back("1");
   write_file("out.csv", "kept\n");
   for (const std::vector<std::string>& wrong :
@@ -178,12 +178,13 @@ TEST_F(Fieldext, OneToAHundredFieldNumbers) {
 }
 
 TEST_F(Fieldext, ExistingExtractIsEmptiedAndKeepsItsMode) {
+  SKIP_ON_WINDOWS("file modes are POSIX");
   write_file("in.csv", "x,y\n");
   write_file("out.csv", "an older and much longer extract\nof two lines\n");
   chmod(path("out.csv").c_str(), 0640);
   run_result r = run(FIELDEXT, {"in.csv", "out.csv", "1"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file("out.csv"), "x\n");
+  EXPECT_EQ(read_file("out.csv"), lines_of("x\n"));
   struct stat st;
   ASSERT_EQ(stat(path("out.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -235,12 +236,13 @@ TEST_F(Fieldext, ExtractIsNeverTheInput) {
 
 TEST_F(Fieldext, DevicesAreNotRefused) {
   write_file("in.csv", "a,b\n");
-  run_result r = run(FIELDEXT, {"in.csv", "/dev/null", "1"});
+  run_result r = run(FIELDEXT, {"in.csv", WINDOWS ? "NUL" : "/dev/null", "1"});
   EXPECT_EQ(r.output, BANNER + STAMPS_EXT);
   EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Fieldext, WriteFailureIsReported) {
+  SKIP_ON_WINDOWS("/dev/full is Linux's");
   write_file("in.csv", "a,b\n");
   run_result r = run(FIELDEXT, {"in.csv", "/dev/full", "1"});
   EXPECT_EQ(r.output, BANNER + "\n* Cannot write output file '/dev/full' * \n" +
@@ -249,6 +251,7 @@ TEST_F(Fieldext, WriteFailureIsReported) {
 }
 
 TEST_F(Fieldext, ReportThatCannotBeWrittenIsNoSuccess) {
+  SKIP_ON_WINDOWS("/dev/full and closed descriptors are POSIX");
   write_file("in.csv", "a,b\n");
   EXPECT_EQ(run(FIELDEXT, {"in.csv", "out.csv", "2"}, STDOUT_DEV_FULL).status,
             2);
@@ -268,7 +271,7 @@ TEST_F(Fieldext, LongFileAcrossManyBlocks) {
   write_file("in.csv", input);
   run_result r = run(FIELDEXT, {"in.csv", "out.csv", "3", "1"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file("out.csv"), extract);
+  EXPECT_EQ(read_file("out.csv"), lines_of(extract));
 }
 
 } // namespace

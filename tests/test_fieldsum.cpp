@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FieldsumRun, testing::ValuesIn(sum_cases),
 class Fieldsum : public ProgramTest {};
 
 TEST_F(Fieldsum, WrongArgumentCount) {
-  const std::string improper =
-      "\n* Improper number of arguments for '" + FIELDSUM + "' *\n" + USAGE_SUM;
+  const std::string improper = "\n* Improper number of arguments for '" +
+                               shown_name(FIELDSUM) + "' *\n" + USAGE_SUM;
   write_file("in.csv", "1\n");
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"in.csv"}, {"in.csv", "1", "2"}}) {
@@ -127,6 +127,7 @@ TEST_F(Fieldsum, InputThatCannotBeOpened) {
 }
 
 TEST_F(Fieldsum, ReadErrorIsNotTheEndOfTheFile) {
+  SKIP_ON_WINDOWS("/proc is Linux's");
   // Reading this process's memory from address 0 fails at once.
   run_result r = run(FIELDSUM, {"/proc/self/mem", "1"});
   if (r.output.find("Cannot open input") != std::string::npos)
@@ -138,6 +139,7 @@ TEST_F(Fieldsum, ReadErrorIsNotTheEndOfTheFile) {
 }
 
 TEST_F(Fieldsum, ReportThatCannotBeWrittenIsNoSuccess) {
+  SKIP_ON_WINDOWS("/dev/full and closed descriptors are POSIX");
   write_file("in.csv", "1\n2\n");
   EXPECT_EQ(run(FIELDSUM, {"in.csv", "1"}, STDOUT_DEV_FULL).status, 2);
   EXPECT_EQ(run(FIELDSUM, {"in.csv", "1"}, STDIO_CLOSED).status, 2);

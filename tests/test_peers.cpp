@@ -36,7 +36,8 @@ TEST_F(Peers, ExtractAgreesWithCut) {
     }
     if (list.empty()) continue;
     ASSERT_EQ(run(FIELDEXT, arguments).status, 0);
-    EXPECT_EQ(read_file("out.csv"), shell("cut -d, -f" + list + " in.csv"));
+    EXPECT_EQ(read_file("out.csv"),
+              lines_of(shell("cut -d, -f" + list + " in.csv")));
   }
 }
 

@@ -1,0 +1,91 @@
+// The operating system's services on Windows, through the C runtime's
+// descriptors in binary mode: the record reader applies the text rules
+// itself, and the extract file gets the platform's line end from
+// OUTPUT_NEWLINE.
+#include "platform.h"
+
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+// The command line's arguments reach the programs as they were typed: the C
+// runtime is told not to expand wildcards in them.
+extern "C" {
+int _dowildcard = 0;
+}
+
+int open_input_file(const char* name) {
+  int fd = _open(name, _O_RDONLY | _O_BINARY | _O_SEQUENTIAL);
+  if (fd < 0) return -1;
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
+    _close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether two descriptors lead to the same file on disk.
+static bool same_disk_file(int a, int b) {
+  HANDLE ha = reinterpret_cast<HANDLE>(_get_osfhandle(a));
+  HANDLE hb = reinterpret_cast<HANDLE>(_get_osfhandle(b));
+  if (GetFileType(ha) != FILE_TYPE_DISK || GetFileType(hb) != FILE_TYPE_DISK)
+    return false;
+  BY_HANDLE_FILE_INFORMATION ia;
+  BY_HANDLE_FILE_INFORMATION ib;
+  if (!GetFileInformationByHandle(ha, &ia) ||
+      !GetFileInformationByHandle(hb, &ib))
+    return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+open_result open_extract_file(const char* name, int input_fd, int& fd) {
+  // Opened without emptying, so that nothing is lost when it turns out to be
+  // the input file under another name or through a link.
+  fd = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return OPEN_FAILED;
+  if (same_disk_file(fd, input_fd)) {
+    _close(fd);
+    return OPEN_SAME_FILE;
+  }
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (GetFileType(handle) == FILE_TYPE_DISK && _chsize_s(fd, 0) != 0) {
+    _close(fd);
+    return OPEN_FAILED;
+  }
+  return OPEN_OK;
+}
+
+long read_block(int fd, char* block, std::size_t size) {
+  unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+  return _read(fd, block, count);
+}
+
+bool write_block(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    int n = _write(fd, data, count);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool close_file(int fd) {
+  return _close(fd) == 0;
+}
+
+void local_time_of_day(int& hour, int& minute, int& second) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_s(&local, &now);
+  hour = local.tm_hour;
+  minute = local.tm_min;
+  second = local.tm_sec;
+}
