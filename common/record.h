@@ -48,7 +48,7 @@ struct input_file {
   std::size_t pos; // the unread bytes are block[pos, end)
   std::size_t end;
   std::size_t marked;    // the chunks marked so far, from the first on
-  std::size_t next_end;  // line_ends[next_end, line_end_count) are ahead
+  std::size_t next_end;  // line_ends[next_end, end_count) are still ahead
   std::size_t end_count; // the line ends of the window marked last
   bool drained; // nothing more will be read: end of file, Ctrl-Z or error
   bool failed;  // a read error ended the input
