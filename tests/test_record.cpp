@@ -176,6 +176,43 @@ TEST(FieldRule, FieldsEndAtCommas) {
   EXPECT_EQ(fields_of(" a , b \n"), (v{" a ", " b "}));
 }
 
+// Skipping ahead, one field or many at once, lands on the same field as
+// splitting the text, across chunk and block boundaries, and stops at the
+// record's last field.
+TEST(FieldRule, SkippingAhead) {
+  std::string line;
+  std::vector<std::string> fields;
+  for (int k = 0; k < 100; ++k) {
+    fields.push_back(std::string(static_cast<std::size_t>(k % 3), 'v') +
+                     std::to_string(k));
+    line += (k > 0 ? "," : "") + fields.back();
+  }
+  ASSERT_LE(line.size() + 1, static_cast<std::size_t>(MAX_RECORD_LENGTH));
+  for (std::size_t block_size : {64u, 100u, 4096u}) {
+    temp_input file("x\n" + line + "\n");
+    input_file in;
+    attach_input(in, file.fd(), buffer, block_size);
+    record rec;
+    ASSERT_EQ(read_record(in, rec), RECORD_OK);
+    ASSERT_EQ(read_record(in, rec), RECORD_OK);
+    for (int from : {0, 5, 50}) {
+      for (int n = 0; n <= 110; ++n) {
+        SCOPED_TRACE(std::to_string(block_size) + " " + std::to_string(from) +
+                     " " + std::to_string(n));
+        field_cursor field;
+        first_field(field, rec);
+        ASSERT_TRUE(skip_fields(field, from));
+        bool found = skip_fields(field, n);
+        EXPECT_EQ(found, from + n < 100);
+        if (found) {
+          EXPECT_EQ(std::string(field.begin, field.end),
+                    fields[static_cast<std::size_t>(from + n)]);
+        }
+      }
+    }
+  }
+}
+
 TEST(FieldNumber, Conversion) {
   struct {
     const char* text;
