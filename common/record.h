@@ -4,7 +4,6 @@
 
 #include "scan.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 

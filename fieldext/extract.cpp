@@ -57,12 +57,11 @@ static char* put_line(char* __restrict at, const record& rec,
   for (int i = 0; i < table.count; ++i) {
     if (!skip_fields(field, table.gap[i])) break;
     std::size_t length = static_cast<std::size_t>(field.end - field.begin);
-    *at = ',';
-    at += first ? 0 : 1;
-    first = false;
-    at = copy_text(at, field.begin, length);
-    for (int c = table.copies[i]; c > 1; --c) {
-      *at++ = ',';
+    for (int c = table.copies[i]; c > 0; --c) {
+      // A comma is put before every field; the line's first is written over.
+      *at = ',';
+      at += first ? 0 : 1;
+      first = false;
       at = copy_text(at, field.begin, length);
     }
   }
