@@ -39,8 +39,10 @@ open_result open_extract_file(const char* name, int input_fd, int& fd) {
     return OPEN_SAME_FILE;
   }
   // Emptied in place, so the file keeps its owner and permissions. Devices
-  // and pipes have nothing to empty.
-  if (S_ISREG(out.st_mode) && ftruncate(fd, 0) != 0) {
+  // and pipes have nothing to empty, and neither has a file just created:
+  // emptying that anyway makes some file systems write all of its new
+  // contents to disk while closing it.
+  if (S_ISREG(out.st_mode) && out.st_size > 0 && ftruncate(fd, 0) != 0) {
     close(fd);
     return OPEN_FAILED;
   }

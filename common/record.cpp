@@ -28,8 +28,12 @@ static void find_line_ends_from_pos(input_file& in) {
 // ever read. A sentinel newline behind the block's bytes ends every search
 // for one.
 bool refill(input_file& in) {
+  // The block is empty until the read gives it bytes, and so are its marks.
   in.pos = 0;
   in.end = 0;
+  in.marked = 0;
+  in.next_end = 0;
+  in.end_count = 0;
   if (in.drained) return false;
   long n = read_block(in.fd, in.block, in.block_size);
   if (n <= 0) {
@@ -43,9 +47,6 @@ bool refill(input_file& in) {
     in.drained = true;
   }
   in.block[in.end] = '\n';
-  in.marked = 0;
-  in.next_end = 0;
-  in.end_count = 0;
   return in.end > 0;
 }
 

@@ -30,7 +30,8 @@ inline constexpr std::size_t MARK_WINDOW = 64; // chunks: 4 KiB
 
 template <std::size_t BLOCK_SIZE> struct input_buffer {
   alignas(INPUT_BLOCK_ALIGNMENT) char block[BLOCK_SIZE + 1 + SCAN_SLACK];
-  std::uint64_t commas[chunks_for(BLOCK_SIZE + 1)];
+  // One word more than the chunks, for short_line_commas.
+  std::uint64_t commas[chunks_for(BLOCK_SIZE + 1) + 1];
   std::uint32_t line_ends[MARK_WINDOW * SCAN_CHUNK + LINE_END_SLACK];
 };
 
@@ -86,13 +87,84 @@ struct record {
   const char* marked;          // the marked buffer that holds text
   const std::uint64_t* commas; // its commas
   alignas(SCAN_CHUNK) char buffer[RECORD_BUFFER_SIZE + SCAN_SLACK];
-  std::uint64_t buffer_commas[chunks_for(RECORD_BUFFER_SIZE)];
+  std::uint64_t buffer_commas[chunks_for(RECORD_BUFFER_SIZE) + 1];
 };
 
 // Reads the next record. A read error gives RECORD_END, with in.failed set;
 // so does the end of the input. After RECORD_TOO_LARGE the input is not to be
 // read further.
 inline record_result read_record(input_file& in, record& rec);
+
+// A record whose fields are shorter than this has all its commas, the
+// terminator comma included, in one 64-bit mask.
+inline constexpr std::size_t SHORT_RECORD_LIMIT = 64;
+
+// A record with fields_length < SHORT_RECORD_LIMIT, taken apart without a
+// cursor: bit i of commas is set for a comma at text[i], and the highest bit
+// set is the terminator comma.
+struct short_record {
+  const char* text;
+  std::uint64_t commas;
+};
+
+// The commas of the raw characters [at, at + raw) of a marked buffer, with
+// the terminator comma at at + raw, which need not be marked. The line may
+// start anywhere in a chunk, so the mask is put together from the marks of
+// two chunks; what they hold behind the terminator is other text, or marks
+// not yet made, and is cleared.
+inline std::uint64_t short_line_commas(const std::uint64_t* commas,
+                                       std::size_t at, std::size_t raw) {
+  const std::uint64_t* word = commas + at / SCAN_CHUNK;
+  std::size_t bit = at % SCAN_CHUNK;
+  // The second word is shifted in two steps, which gives nothing for bit 0.
+  std::uint64_t mask = word[0] >> bit | (word[1] << 1) << (63 - bit);
+  std::uint64_t terminator = std::uint64_t{1} << raw;
+  return (mask | terminator) & ((terminator << 1) - 1);
+}
+
+// The short_record of a record with fields_length < SHORT_RECORD_LIMIT.
+inline short_record short_record_of(const record& rec) {
+  auto at = static_cast<std::size_t>(rec.text - rec.marked);
+  return {rec.text,
+          short_line_commas(rec.commas, at,
+                            static_cast<std::size_t>(rec.fields_length))};
+}
+
+// Reads the short records that lie ahead in the marked part of the block,
+// ended by a newline, and calls take with each, which gives false to stop.
+// Stops too before a record that is not short or not known to end in the
+// block, and before the end of the marked part; read_record goes on from
+// there. Gives false when take did.
+//
+// This is read_record's fast path for files of short lines: the reader's
+// state stays in registers for a whole run of lines.
+template <typename Take>
+inline bool take_short_records(input_file& in, Take take) {
+  std::size_t pos = in.pos;
+  std::size_t next = in.next_end;
+  const std::size_t count = in.end_count;
+  const std::size_t end = in.end;
+  char* const block = in.block;
+  const std::uint64_t* const commas = in.commas;
+  const std::uint32_t* const line_ends = in.line_ends;
+  bool going = true;
+  while (going && next < count) {
+    std::size_t nl = line_ends[next];
+    // The sentinel: the block's last line, which may go on in the next one.
+    if (nl == end) break;
+    std::size_t raw = nl - pos;
+    if (raw > 0 && block[nl - 1] == '\r') --raw;
+    if (raw >= SHORT_RECORD_LIMIT) break;
+    block[pos + raw] = ','; // the terminator comma
+    short_record rec{block + pos, short_line_commas(commas, pos, raw)};
+    ++next;
+    pos = nl + 1;
+    going = take(rec);
+  }
+  in.pos = pos;
+  in.next_end = next;
+  return going;
+}
 
 // Walks the fields of a record from left to right by the field rule: the
 // k-th comma ends field k, and field k + 1 begins behind it. The current

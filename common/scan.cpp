@@ -10,16 +10,17 @@
 #endif
 
 // Writes the offsets base + i of the set bits i of mask to out, in order;
-// gives their count. Eight entries are written whether or not there are as
-// many bits, so that the common case takes no branch.
+// gives their count. Two entries are written whether or not there are as
+// many bits, so that chunks of lines longer than 32 bytes, the common case,
+// take no branch.
 __attribute__((always_inline)) static inline std::size_t
 flatten(std::uint32_t base, std::uint64_t mask, std::uint32_t* out) {
   auto count = static_cast<std::size_t>(std::popcount(mask));
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 2; ++i) {
     out[i] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
     mask &= mask - 1;
   }
-  for (std::size_t i = 8; i < count; ++i) {
+  for (std::size_t i = 2; i < count; ++i) {
     out[i] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
     mask &= mask - 1;
   }

@@ -24,7 +24,7 @@ inline constexpr std::size_t chunks_for(std::size_t size) {
 }
 
 // Entries behind the last line end that mark_chunks may overwrite.
-inline constexpr std::size_t LINE_END_SLACK = 8;
+inline constexpr std::size_t LINE_END_SLACK = 2;
 
 // Marks the chunks [first, first + count) of text, which is aligned to
 // SCAN_CHUNK: the commas of chunk c go to commas[c] as one bit per byte,
@@ -88,9 +88,7 @@ inline const char* next_comma(comma_scan& scan) {
 inline char* copy_text(char* __restrict to, const char* __restrict from,
                        std::size_t length) {
   if (length <= 32) {
-    char piece[32];
-    std::memcpy(piece, from, 32);
-    std::memcpy(to, piece, 32);
+    std::memcpy(to, from, 32);
   } else {
     std::memcpy(to, from, length);
   }

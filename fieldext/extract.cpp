@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <bit>
 #include <cstring>
 
 void fill_field_table(char* const* arguments, int count, field_table& table) {
@@ -13,11 +14,10 @@ void fill_field_table(char* const* arguments, int count, field_table& table) {
   table.count = 0;
   int previous = 1;
   for (int k = 1; k <= MAX_FIELDS_IN_RECORD; ++k) {
-    if (copies[k] == 0) continue;
-    table.gap[table.count] = static_cast<std::int16_t>(k - previous);
-    table.copies[table.count] = copies[k];
-    ++table.count;
-    previous = k;
+    for (int c = 0; c < copies[k]; ++c) {
+      table.gap[table.count++] = static_cast<std::int16_t>(k - previous);
+      previous = k;
+    }
   }
 }
 
@@ -41,8 +41,11 @@ bool close_output(output_file& out) {
   return !out.failed && closed;
 }
 
-// Ends a line of the extract.
-static char* put_newline(char* __restrict at) {
+// Every field is copied with the comma that ends it in the record, the
+// last one with the terminator comma, so that a line needs no commas of its
+// own: the comma behind the line's last field gives way to its newline.
+static char* end_line(const char* line, char* __restrict at) {
+  if (at != line) --at;
   std::memcpy(at, OUTPUT_NEWLINE, OUTPUT_NEWLINE_LENGTH);
   return at + OUTPUT_NEWLINE_LENGTH;
 }
@@ -51,42 +54,71 @@ static char* put_newline(char* __restrict at) {
 // longest line and the slack of copy_text.
 static char* put_line(char* __restrict at, const record& rec,
                       const field_table& table) {
+  char* line = at;
   field_cursor field;
   first_field(field, rec);
-  bool first = true;
   for (int i = 0; i < table.count; ++i) {
     if (!skip_fields(field, table.gap[i])) break;
-    std::size_t length = static_cast<std::size_t>(field.end - field.begin);
-    for (int c = table.copies[i]; c > 0; --c) {
-      // A comma is put before every field; the line's first is written over.
-      *at = ',';
-      at += first ? 0 : 1;
-      first = false;
-      at = copy_text(at, field.begin, length);
-    }
+    at = copy_text(at, field.begin,
+                   static_cast<std::size_t>(field.end - field.begin) + 1);
   }
-  return put_newline(at);
+  return end_line(line, at);
+}
+
+// put_line for a short record. A field and its comma are at most 64 bytes,
+// copied as one or two pieces of 32.
+static char* put_short_line(char* __restrict at, short_record rec,
+                            const field_table& table) {
+  char* line = at;
+  std::uint64_t commas = rec.commas; // the current field ends at the lowest
+  const char* begin = rec.text;
+  for (int i = 0; i < table.count; ++i) {
+    if (int gap = table.gap[i]; gap > 0) {
+      for (; gap > 1; --gap) commas &= commas - 1;
+      begin = rec.text + std::countr_zero(commas) + 1;
+      commas &= commas - 1;
+      // Past the terminator comma: the record has no such field.
+      if (commas == 0) break;
+    }
+    auto length = static_cast<std::size_t>(rec.text + __builtin_ctzll(commas) +
+                                           1 - begin);
+    std::memcpy(at, begin, 32);
+    if (length > 32) std::memcpy(at + 32, begin + 32, 32);
+    at += length;
+  }
+  return end_line(line, at);
 }
 
 extract_end extract_fields(input_file& in, record& rec,
                            const field_table& table, output_file& out) {
   // Lines are appended through a local pointer, which no store into the
-  // buffer can change; the buffer is flushed before a line could overflow.
+  // buffer can change; the buffer is flushed once it could not hold another
+  // line.
   char* at = out.buffer + out.used;
   const char* full = out.buffer + out.size - (MAX_EXTRACT_LINE + SCAN_SLACK);
+  auto flush_if_full = [&] {
+    if (at <= full) return true;
+    out.used = static_cast<std::size_t>(at - out.buffer);
+    flush_output(out);
+    at = out.buffer;
+    return !out.failed;
+  };
+  auto take = [&](short_record line) {
+    at = put_short_line(at, line, table);
+    return flush_if_full();
+  };
   for (;;) {
+    if (!take_short_records(in, take)) return EXTRACT_WRITE_ERROR;
     record_result got = read_record(in, rec);
     if (got != RECORD_OK) {
       out.used = static_cast<std::size_t>(at - out.buffer);
       if (got == RECORD_TOO_LARGE) return EXTRACT_RECORD_TOO_LARGE;
       return in.failed ? EXTRACT_READ_ERROR : EXTRACT_COMPLETE;
     }
-    if (at > full) {
-      out.used = static_cast<std::size_t>(at - out.buffer);
-      flush_output(out);
-      if (out.failed) return EXTRACT_WRITE_ERROR;
-      at = out.buffer;
-    }
-    at = put_line(at, rec, table);
+    if (static_cast<std::size_t>(rec.fields_length) < SHORT_RECORD_LIMIT)
+      at = put_short_line(at, short_record_of(rec), table);
+    else
+      at = put_line(at, rec, table);
+    if (!flush_if_full()) return EXTRACT_WRITE_ERROR;
   }
 }

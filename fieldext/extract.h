@@ -11,15 +11,15 @@ inline constexpr int MAX_FIELD_NUMBERS = 100;
 // A record has at most one field more than it has characters.
 inline constexpr int MAX_FIELDS_IN_RECORD = MAX_RECORD_LENGTH + 1;
 
-// The chosen fields in the order in which they stand in a record, each
-// once, with the number of times it was chosen: field i of the table lies
-// gap[i] fields behind the one before it (behind field 1 for the first).
-// Writing a record's fields in this order gives the same line as going
-// through the command line's numbers at every comma.
+// The chosen fields in the order in which they stand in a record, a field
+// chosen more than once as often as it was chosen: field i of the table
+// lies gap[i] fields behind the one before it (behind field 1 for the
+// first), and a gap of 0 repeats that field. Writing a record's fields in
+// this order gives the same line as going through the command line's
+// numbers at every comma.
 struct field_table {
   int count;
   std::int16_t gap[MAX_FIELD_NUMBERS];
-  std::uint8_t copies[MAX_FIELD_NUMBERS];
 };
 
 // Fills the table from the field-number arguments (at most

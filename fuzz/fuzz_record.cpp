@@ -46,6 +46,15 @@ std::vector<std::string> split(const std::string& text) {
   }
 }
 
+// The comma mask of a short record's text: a bit for every comma and one
+// for the terminator behind the text.
+std::uint64_t commas_of(const std::string& text) {
+  std::uint64_t mask = std::uint64_t{1} << text.size();
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == ',') mask |= std::uint64_t{1} << i;
+  return mask;
+}
+
 input_buffer<4096> buffer;
 
 void check(bool ok) {
@@ -56,9 +65,11 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   std::size_t block_size = 1 + (data[0] | (data[1] << 8)) % 4096;
-  std::string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
+  // Short records are taken in bulk in runs of up to this many, 0 for none.
+  std::size_t run = data[2] % 8;
+  std::string bytes(reinterpret_cast<const char*>(data) + 3, size - 3);
   std::vector<model_record> expected;
   bool too_large = model(bytes, expected);
 
@@ -72,12 +83,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   record rec;
   std::size_t n = 0;
   record_result got;
-  while ((got = read_record(in, rec)) == RECORD_OK) {
+  auto take = [&](short_record line) {
+    check(n < expected.size());
+    const std::string& text = expected[n].fields_text;
+    check(text.size() < SHORT_RECORD_LIMIT);
+    check(line.commas == commas_of(text));
+    check(std::string(line.text, text.size()) == text);
+    check(line.text[text.size()] == ',');
+    ++n;
+    return n % run != 0;
+  };
+  for (;;) {
+    if (run > 0) take_short_records(in, take);
+    got = read_record(in, rec);
+    if (got != RECORD_OK) break;
     check(n < expected.size());
     std::string text(rec.text, static_cast<std::size_t>(rec.fields_length));
     check(text == expected[n].fields_text);
     check(rec.length == expected[n].length);
     check(rec.text[rec.fields_length] == ',');
+    if (text.size() < SHORT_RECORD_LIMIT)
+      check(short_record_of(rec).commas == commas_of(text));
     // Walking field by field and skipping ahead agree with splitting.
     std::vector<std::string> fields = split(text);
     field_cursor field;

@@ -112,6 +112,14 @@ const ext_case ext_cases[] = {
      "a\nc\n",
      BANNER + TOO_LARGE + STAMPS_EXT,
      2},
+    {"records either side of 64 characters",
+     std::string(59, 'a') + ",b,c\n" + std::string(60, 'a') + ",b,c\n" +
+         std::string(61, 'a') + ",b,c\r\n",
+     {"3", "1", "3", "9"},
+     std::string(59, 'a') + ",c,c\n" + std::string(60, 'a') + ",c,c\n" +
+         std::string(61, 'a') + ",c,c\n",
+     BANNER + STAMPS_EXT,
+     0},
     {"longest record",
      std::string(497, 'x') + "\r\n",
      {"1", "1"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -31,23 +32,48 @@ input_buffer<8192> buffer;
 
 struct read_back {
   std::vector<std::string> fields_text; // text[0, fields_length)
-  std::vector<int> lengths;             // L
+  std::vector<int> lengths;             // L, of the records read one by one
   record_result last;
 };
 
-// Reads every record of bytes through blocks of block_size bytes.
-read_back read_all(const std::string& bytes, std::size_t block_size) {
+// The comma mask that a short record of this text must have.
+std::uint64_t commas_of(const std::string& text) {
+  std::uint64_t mask = std::uint64_t{1} << text.size();
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == ',') mask |= std::uint64_t{1} << i;
+  return mask;
+}
+
+// Reads every record of bytes through blocks of block_size bytes. With a
+// run, the short records ahead are first taken in bulk, run at a time, as
+// the extractor does, and read_record goes on where they stop.
+read_back read_all(const std::string& bytes, std::size_t block_size,
+                   int run = 0) {
   temp_input file(bytes);
   input_file in;
   attach_input(in, file.fd(), buffer, block_size);
   record rec;
   read_back got;
+  int taken = 0;
+  auto take = [&](short_record line) {
+    auto length = static_cast<std::size_t>(63 - std::countl_zero(line.commas));
+    std::string text(line.text, length);
+    EXPECT_EQ(line.text[length], ',') << "terminator comma";
+    EXPECT_EQ(line.commas, commas_of(text)) << text;
+    got.fields_text.push_back(text);
+    return ++taken % run != 0;
+  };
   for (;;) {
+    if (run > 0) take_short_records(in, take);
     got.last = read_record(in, rec);
     if (got.last != RECORD_OK) break;
+    std::string text(rec.text, static_cast<std::size_t>(rec.fields_length));
     EXPECT_EQ(rec.text[rec.fields_length], ',') << "terminator comma";
-    got.fields_text.emplace_back(rec.text, rec.fields_length);
-    got.lengths.push_back(rec.length);
+    if (text.size() < SHORT_RECORD_LIMIT) {
+      EXPECT_EQ(short_record_of(rec).commas, commas_of(text)) << text;
+    }
+    got.fields_text.push_back(text);
+    if (run == 0) got.lengths.push_back(rec.length);
   }
   return got;
 }
@@ -63,6 +89,10 @@ struct reader_case {
 const std::string x497(497, 'x');
 const std::string x498(498, 'x');
 const std::string x499(499, 'x');
+const std::string x62(62, 'x');
+const std::string x64(64, 'x');
+const std::string c63 = ",a" + std::string(59, 'b') + ",c";
+const std::string c65 = std::string(63, ',') + "dd";
 
 const reader_case reader_cases[] = {
     {"empty file", "", {}, {}, RECORD_END},
@@ -99,6 +129,11 @@ const reader_case reader_cases[] = {
      {"ok"},
      {3},
      RECORD_TOO_LARGE},
+    {"lines either side of 64 characters",
+     x62 + "\n" + c63 + "\r\n" + x64 + "\n" + c63 + "\n" + c65 + "\r\n",
+     {x62, c63, x64, c63, c65},
+     {63, 64, 65, 64, 66},
+     RECORD_END},
     {"full record after full record",
      x497 + "\n" + x497 + "\r\n",
      {x497, x497},
@@ -109,15 +144,21 @@ const reader_case reader_cases[] = {
 class ReaderTest : public testing::TestWithParam<reader_case> {};
 
 // Every case through blocks of many sizes, so that line ends, CR LF pairs
-// and Ctrl-Z fall on every side of a block boundary.
+// and Ctrl-Z fall on every side of a block boundary; one record at a time,
+// and with the short ones taken in bulk.
 TEST_P(ReaderTest, RecordsLengthsAndEnd) {
   const reader_case& c = GetParam();
-  for (std::size_t block_size : {1, 2, 3, 4, 5, 7, 64, 499, 500, 4096}) {
-    SCOPED_TRACE("block size " + std::to_string(block_size));
-    read_back got = read_all(c.bytes, block_size);
-    EXPECT_EQ(got.fields_text, c.records);
-    EXPECT_EQ(got.lengths, c.lengths);
-    EXPECT_EQ(got.last, c.last);
+  for (std::size_t block_size : {1, 2, 3, 4, 5, 7, 64, 65, 499, 500, 4096}) {
+    for (int run : {0, 1, 1000}) {
+      SCOPED_TRACE("block size " + std::to_string(block_size) + ", run " +
+                   std::to_string(run));
+      read_back got = read_all(c.bytes, block_size, run);
+      EXPECT_EQ(got.fields_text, c.records);
+      if (run == 0) {
+        EXPECT_EQ(got.lengths, c.lengths);
+      }
+      EXPECT_EQ(got.last, c.last);
+    }
   }
 }
 
@@ -135,8 +176,10 @@ TEST(Reader, ManyRecordsAcrossBlocks) {
     expected.push_back(std::to_string(i) + (i % 3 ? ",a" : ",bb"));
     bytes += expected.back() + (i % 2 ? "\r\n" : "\n");
   }
-  EXPECT_EQ(read_all(bytes, 4096).fields_text, expected);
-  EXPECT_EQ(read_all(bytes, 333).fields_text, expected);
+  for (int run : {0, 7, 100000}) {
+    EXPECT_EQ(read_all(bytes, 4096, run).fields_text, expected);
+    EXPECT_EQ(read_all(bytes, 333, run).fields_text, expected);
+  }
 }
 
 TEST(Reader, ReadErrorEndsTheInput) {
