@@ -65,12 +65,13 @@ static char* put_line(char* __restrict at, const record& rec,
   return end_line(line, at);
 }
 
-// put_line for a short record. A field and its comma are at most 64 bytes,
-// copied as one or two pieces of 32.
+// put_line for a short record: the current field begins at begin and ends
+// at the lowest comma left in the mask. A field and its comma are at most 64
+// bytes, copied as one or two pieces of 32 with the slack of copy_text.
 static char* put_short_line(char* __restrict at, short_record rec,
                             const field_table& table) {
   char* line = at;
-  std::uint64_t commas = rec.commas; // the current field ends at the lowest
+  std::uint64_t commas = rec.commas;
   const char* begin = rec.text;
   for (int i = 0; i < table.count; ++i) {
     if (int gap = table.gap[i]; gap > 0) {
@@ -80,7 +81,7 @@ static char* put_short_line(char* __restrict at, short_record rec,
       // Past the terminator comma: the record has no such field.
       if (commas == 0) break;
     }
-    auto length = static_cast<std::size_t>(rec.text + __builtin_ctzll(commas) +
+    auto length = static_cast<std::size_t>(rec.text + std::countr_zero(commas) +
                                            1 - begin);
     std::memcpy(at, begin, 32);
     if (length > 32) std::memcpy(at + 32, begin + 32, 32);
