@@ -30,8 +30,9 @@ inline constexpr std::size_t MARK_WINDOW = 64; // chunks: 4 KiB
 
 template <std::size_t BLOCK_SIZE> struct input_buffer {
   alignas(INPUT_BLOCK_ALIGNMENT) char block[BLOCK_SIZE + 1 + SCAN_SLACK];
-  // One word more than the chunks, for short_line_commas.
-  std::uint64_t commas[chunks_for(BLOCK_SIZE + 1) + 1];
+  // One word more than the chunks, for short_line_commas, which may read
+  // words not marked yet; they start out as zeros.
+  std::uint64_t commas[chunks_for(BLOCK_SIZE + 1) + 1] = {};
   std::uint32_t line_ends[MARK_WINDOW * SCAN_CHUNK + LINE_END_SLACK];
 };
 
@@ -87,7 +88,7 @@ struct record {
   const char* marked;          // the marked buffer that holds text
   const std::uint64_t* commas; // its commas
   alignas(SCAN_CHUNK) char buffer[RECORD_BUFFER_SIZE + SCAN_SLACK];
-  std::uint64_t buffer_commas[chunks_for(RECORD_BUFFER_SIZE) + 1];
+  std::uint64_t buffer_commas[chunks_for(RECORD_BUFFER_SIZE) + 1] = {};
 };
 
 // Reads the next record. A read error gives RECORD_END, with in.failed set;
