@@ -96,6 +96,13 @@ struct record {
 // read further.
 inline record_result read_record(input_file& in, record& rec);
 
+// The length of a line of raw characters ended by a line feed, without the
+// carriage return directly before the line feed, which is part of the
+// newline.
+inline std::size_t without_carriage_return(const char* text, std::size_t raw) {
+  return raw > 0 && text[raw - 1] == '\r' ? raw - 1 : raw;
+}
+
 // A record whose fields are shorter than this has all its commas, the
 // terminator comma included, in one 64-bit mask.
 inline constexpr std::size_t SHORT_RECORD_LIMIT = 64;
@@ -153,8 +160,7 @@ inline bool take_short_records(input_file& in, Take take) {
     std::size_t nl = line_ends[next];
     // The sentinel: the block's last line, which may go on in the next one.
     if (nl == end) break;
-    std::size_t raw = nl - pos;
-    if (raw > 0 && block[nl - 1] == '\r') --raw;
+    std::size_t raw = without_carriage_return(block + pos, nl - pos);
     if (raw >= SHORT_RECORD_LIMIT) break;
     block[pos + raw] = ','; // the terminator comma
     short_record rec{block + pos, short_line_commas(commas, pos, raw)};
@@ -225,13 +231,12 @@ bool refill(input_file& in);
 void mark_ahead(input_file& in);
 
 // Takes the raw line marked[at, at + raw) of a marked buffer as the record,
-// or refuses it as too large. A carriage return that ends a line with a
-// newline is part of that newline.
+// or refuses it as too large.
 inline record_result accept_line(record& rec, char* marked,
                                  std::uint64_t* commas, std::size_t at,
                                  std::size_t raw, bool newline) {
   char* text = marked + at;
-  if (newline && raw > 0 && text[raw - 1] == '\r') --raw;
+  if (newline) raw = without_carriage_return(text, raw);
   std::size_t length = raw + (newline ? 1 : 0);
   if (length > MAX_RECORD_LENGTH) return RECORD_TOO_LARGE;
   text[raw] = ','; // the terminator comma
