@@ -83,14 +83,20 @@ inline const char* next_comma(comma_scan& scan) {
   return comma;
 }
 
-// Copies length bytes; up to 31 bytes behind both the source and the target
-// may be read or overwritten as well.
+// Copies length bytes, at most 64, as one or two fixed pieces of 32: up to
+// 31 bytes behind both the source and the target may be read or overwritten
+// as well.
+inline char* copy_short_text(char* __restrict to, const char* __restrict from,
+                             std::size_t length) {
+  std::memcpy(to, from, 32);
+  if (length > 32) std::memcpy(to + 32, from + 32, 32);
+  return to + length;
+}
+
+// Copies length bytes, with the same slack as copy_short_text.
 inline char* copy_text(char* __restrict to, const char* __restrict from,
                        std::size_t length) {
-  if (length <= 32) {
-    std::memcpy(to, from, 32);
-  } else {
-    std::memcpy(to, from, length);
-  }
+  if (length <= 64) return copy_short_text(to, from, length);
+  std::memcpy(to, from, length);
   return to + length;
 }

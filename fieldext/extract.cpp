@@ -67,7 +67,7 @@ static char* put_line(char* __restrict at, const record& rec,
 
 // put_line for a short record: the current field begins at begin and ends
 // at the lowest comma left in the mask. A field and its comma are at most 64
-// bytes, copied as one or two pieces of 32 with the slack of copy_text.
+// bytes.
 static char* put_short_line(char* __restrict at, short_record rec,
                             const field_table& table) {
   char* line = at;
@@ -81,11 +81,9 @@ static char* put_short_line(char* __restrict at, short_record rec,
       // Past the terminator comma: the record has no such field.
       if (commas == 0) break;
     }
-    auto length = static_cast<std::size_t>(rec.text + std::countr_zero(commas) +
-                                           1 - begin);
-    std::memcpy(at, begin, 32);
-    if (length > 32) std::memcpy(at + 32, begin + 32, 32);
-    at += length;
+    at = copy_short_text(at, begin,
+                         static_cast<std::size_t>(
+                             rec.text + std::countr_zero(commas) + 1 - begin));
   }
   return end_line(line, at);
 }
