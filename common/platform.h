@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // What ends a line in the files we write: the platform's line end.
 #ifdef _WIN32
@@ -13,6 +14,15 @@ inline constexpr char OUTPUT_NEWLINE[] = "\r\n";
 inline constexpr char OUTPUT_NEWLINE[] = "\n";
 #endif
 inline constexpr std::size_t OUTPUT_NEWLINE_LENGTH = sizeof OUTPUT_NEWLINE - 1;
+
+// Makes sure that standard input, output and error are open, opening the
+// null device onto any that is closed, so that no file the program opens
+// takes their place and console text never lands in it. False when that
+// cannot be done.
+bool open_standard_streams();
+
+// The processors this process may run on.
+int usable_processors();
 
 // Opens a file for reading; -1 when it cannot be opened or is a directory.
 int open_input_file(const char* name);
@@ -28,8 +38,13 @@ open_result open_extract_file(const char* name, int input_fd, int& fd);
 // the read failed.
 long read_block(int fd, char* block, std::size_t size);
 
-// Writes all size bytes; false when any of them could not be written.
-bool write_block(int fd, const char* data, std::size_t size);
+// Writes size bytes, going on after short writes and interruptions; gives
+// how many were written, fewer than size when the writing failed.
+std::size_t write_block(int fd, const char* data, std::size_t size);
+
+// Cuts a file that was written back to its first size bytes; false when it
+// cannot be cut, as a device or a pipe cannot.
+bool cut_file(int fd, std::uint64_t size);
 
 // Closes a file that was written; false when the system reports that its
 // data could not be stored.

@@ -4,7 +4,35 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+bool open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one. It is opened the wrong way
+    // round, so that using it fails as using a closed one does: a report
+    // that nobody can see is not a success.
+    int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (null != fd) {
+      if (null >= 0) close(null);
+      return false;
+    }
+  }
+  return true;
+}
+
+int usable_processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
 
 int open_input_file(const char* name) {
   int fd = open(name, O_RDONLY | O_CLOEXEC);
@@ -57,21 +85,27 @@ long read_block(int fd, char* block, std::size_t size) {
   }
 }
 
-bool write_block(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
+std::size_t write_block(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
-      return false;
+      break;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  return done;
 }
 
+bool cut_file(int fd, std::uint64_t size) {
+  return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+// An interrupted close may have lost a write error that it would have
+// reported, and the descriptor is gone either way: it is a failure.
 bool close_file(int fd) {
-  return close(fd) == 0 || errno == EINTR;
+  return close(fd) == 0;
 }
 
 void local_time_of_day(int& hour, int& minute, int& second) {

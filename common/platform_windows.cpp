@@ -17,6 +17,26 @@ extern "C" {
 int _dowildcard = 0;
 }
 
+bool open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) != -1) continue;
+    // Opened the wrong way round, so that using it fails as using a closed
+    // one does.
+    int null = _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+    if (null < 0) return false;
+    if (null != fd) {
+      bool moved = _dup2(null, fd) == 0;
+      _close(null);
+      if (!moved) return false;
+    }
+  }
+  return true;
+}
+
+int usable_processors() {
+  return static_cast<int>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+}
+
 int open_input_file(const char* name) {
   int fd = _open(name, _O_RDONLY | _O_BINARY | _O_SEQUENTIAL);
   if (fd < 0) return -1;
@@ -66,15 +86,20 @@ long read_block(int fd, char* block, std::size_t size) {
   return _read(fd, block, count);
 }
 
-bool write_block(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
-    int n = _write(fd, data, count);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+std::size_t write_block(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t left = size - done;
+    unsigned count = left > INT_MAX ? INT_MAX : static_cast<unsigned>(left);
+    int n = _write(fd, data + done, count);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  return done;
+}
+
+bool cut_file(int fd, std::uint64_t size) {
+  return _chsize_s(fd, static_cast<__int64>(size)) == 0;
 }
 
 bool close_file(int fd) {

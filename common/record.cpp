@@ -7,11 +7,12 @@
 #include <cstring>
 
 void mark_ahead(input_file& in) {
-  std::size_t count = std::min(MARK_WINDOW, chunks_for(in.end + 1) - in.marked);
+  std::size_t count =
+      std::min(MARK_WINDOW, chunks_for(in.end + 1) - in.marked_chunks);
   in.end_count =
-      mark_chunks(in.block, in.marked, count, in.commas, in.line_ends);
+      mark_chunks(in.block, in.marked_chunks, count, in.commas, in.line_ends);
   in.next_end = 0;
-  in.marked += count;
+  in.marked_chunks += count;
 }
 
 // Skips the line ends before block[pos].
@@ -31,7 +32,7 @@ bool refill(input_file& in) {
   // The block is empty until the read gives it bytes, and so are its marks.
   in.pos = 0;
   in.end = 0;
-  in.marked = 0;
+  in.marked_chunks = 0;
   in.next_end = 0;
   in.end_count = 0;
   if (in.drained) return false;
@@ -48,6 +49,24 @@ bool refill(input_file& in) {
   }
   in.block[in.end] = '\n';
   return in.end > 0;
+}
+
+void attach_block(input_file& in, char* block, std::size_t from,
+                  std::size_t end) {
+  in.fd = -1;
+  in.block = block;
+  in.pos = from;
+  in.end = end;
+  // Marking starts at from's chunk; what stands before from in it must not
+  // look like a line end.
+  in.marked_chunks = from / SCAN_CHUNK;
+  std::size_t chunk_start = in.marked_chunks * SCAN_CHUNK;
+  std::memset(block + chunk_start, 0, from - chunk_start);
+  in.next_end = 0;
+  in.end_count = 0;
+  in.drained = true;
+  in.failed = false;
+  block[end] = '\n';
 }
 
 // Takes the line gathered in the record's own buffer as the record.
@@ -77,7 +96,7 @@ static record_result read_straddling(input_file& in, record& rec) {
     }
     if (!refill(in)) {
       // The characters before a read error are not a record.
-      if (in.failed) return RECORD_END;
+      if (in.failed) return RECORD_READ_ERROR;
       return accept_gathered(rec, have, false);
     }
   }

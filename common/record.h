@@ -28,12 +28,25 @@ inline constexpr std::size_t INPUT_BLOCK_ALIGNMENT = 4096;
 // when the records are taken apart.
 inline constexpr std::size_t MARK_WINDOW = 64; // chunks: 4 KiB
 
-template <std::size_t BLOCK_SIZE> struct input_buffer {
-  alignas(INPUT_BLOCK_ALIGNMENT) char block[BLOCK_SIZE + 1 + SCAN_SLACK];
+static_assert(MAX_RECORD_LENGTH + 2 <= RECORD_BUFFER_SIZE,
+              "the record buffer holds the terminator comma and one byte more");
+static_assert(INPUT_BLOCK_SIZE % SCAN_CHUNK == 0 &&
+                  INPUT_BLOCK_ALIGNMENT % SCAN_CHUNK == 0,
+              "blocks are whole chunks");
+static_assert(INPUT_BLOCK_SIZE < (std::size_t{1} << 31),
+              "line ends are offsets of 32 bits");
+
+// The marks of a block of up to BLOCK_SIZE bytes.
+template <std::size_t BLOCK_SIZE> struct block_marks {
   // One word more than the chunks, for short_line_commas, which may read
   // words not marked yet; they start out as zeros.
   std::uint64_t commas[chunks_for(BLOCK_SIZE + 1) + 1] = {};
   std::uint32_t line_ends[MARK_WINDOW * SCAN_CHUNK + LINE_END_SLACK];
+};
+
+template <std::size_t BLOCK_SIZE> struct input_buffer {
+  alignas(INPUT_BLOCK_ALIGNMENT) char block[BLOCK_SIZE + 1 + SCAN_SLACK];
+  block_marks<BLOCK_SIZE> marks;
 };
 
 // An input file being read in blocks. The text rules of the files' home
@@ -48,33 +61,54 @@ struct input_file {
   std::size_t block_size;
   std::size_t pos; // the unread bytes are block[pos, end)
   std::size_t end;
-  std::size_t marked;    // the chunks marked so far, from the first on
-  std::size_t next_end;  // line_ends[next_end, end_count) are still ahead
-  std::size_t end_count; // the line ends of the window marked last
+  std::size_t marked_chunks; // the chunks [0, marked_chunks) are marked
+  std::size_t next_end;      // line_ends[next_end, end_count) are still ahead
+  std::size_t end_count;     // the line ends of the window marked last
   bool drained; // nothing more will be read: end of file, Ctrl-Z or error
   bool failed;  // a read error ended the input
 };
+
+template <std::size_t BLOCK_SIZE>
+void attach_marks(input_file& in, block_marks<BLOCK_SIZE>& marks) {
+  in.commas = marks.commas;
+  in.line_ends = marks.line_ends;
+  in.block_size = BLOCK_SIZE;
+}
 
 // Reads fd through the buffer, block_size bytes at a time (at most
 // BLOCK_SIZE).
 template <std::size_t BLOCK_SIZE>
 void attach_input(input_file& in, int fd, input_buffer<BLOCK_SIZE>& buffer,
                   std::size_t block_size = BLOCK_SIZE) {
+  attach_marks(in, buffer.marks);
   in.fd = fd;
   in.block = buffer.block;
-  in.commas = buffer.commas;
-  in.line_ends = buffer.line_ends;
   in.block_size = block_size;
   in.pos = 0;
   in.end = 0;
-  in.marked = 0;
+  in.marked_chunks = 0;
   in.next_end = 0;
   in.end_count = 0;
   in.drained = false;
   in.failed = false;
 }
 
-enum record_result { RECORD_END, RECORD_TOO_LARGE, RECORD_OK };
+// Takes the bytes block[from, end) as a whole input of their own, marked
+// with the marks attached: records ended by newlines, the last of which may
+// lack one. block is aligned to SCAN_CHUNK, has the slack of input_buffer
+// behind end, and end < the marks' BLOCK_SIZE. The bytes from the start of
+// from's chunk up to from are overwritten.
+void attach_block(input_file& in, char* block, std::size_t from,
+                  std::size_t end);
+
+// RECORD_READ_ERROR: the input could not be read to its end. The characters
+// read before the error behind the last newline are no record.
+enum record_result {
+  RECORD_END,
+  RECORD_TOO_LARGE,
+  RECORD_OK,
+  RECORD_READ_ERROR
+};
 
 // One record. Its text lies in the block, or in the record's own buffer when
 // the line straddles two blocks. The fields are text[0, fields_length); a
@@ -85,15 +119,14 @@ struct record {
   char* text;
   std::int16_t length;
   std::int16_t fields_length;
-  const char* marked;          // the marked buffer that holds text
+  const char* marked_text;     // the start of the marked buffer of text
   const std::uint64_t* commas; // its commas
   alignas(SCAN_CHUNK) char buffer[RECORD_BUFFER_SIZE + SCAN_SLACK];
   std::uint64_t buffer_commas[chunks_for(RECORD_BUFFER_SIZE) + 1] = {};
 };
 
-// Reads the next record. A read error gives RECORD_END, with in.failed set;
-// so does the end of the input. After RECORD_TOO_LARGE the input is not to be
-// read further.
+// Reads the next record. After RECORD_TOO_LARGE or RECORD_READ_ERROR the
+// input is not to be read further.
 inline record_result read_record(input_file& in, record& rec);
 
 // The length of a line of raw characters ended by a line feed, without the
@@ -106,6 +139,10 @@ inline std::size_t without_carriage_return(const char* text, std::size_t raw) {
 // A record whose fields are shorter than this has all its commas, the
 // terminator comma included, in one 64-bit mask.
 inline constexpr std::size_t SHORT_RECORD_LIMIT = 64;
+static_assert(SHORT_RECORD_LIMIT <= SCAN_CHUNK,
+              "a short record's commas and terminator fit one mask");
+static_assert(SCAN_SLACK >= SHORT_RECORD_LIMIT,
+              "copy_short_text may read a short field's 64 bytes anywhere");
 
 // A record with fields_length < SHORT_RECORD_LIMIT, taken apart without a
 // cursor: bit i of commas is set for a comma at text[i], and the highest bit
@@ -132,7 +169,7 @@ inline std::uint64_t short_line_commas(const std::uint64_t* commas,
 
 // The short_record of a record with fields_length < SHORT_RECORD_LIMIT.
 inline short_record short_record_of(const record& rec) {
-  auto at = static_cast<std::size_t>(rec.text - rec.marked);
+  auto at = static_cast<std::size_t>(rec.text - rec.marked_text);
   return {rec.text,
           short_line_commas(rec.commas, at,
                             static_cast<std::size_t>(rec.fields_length))};
@@ -162,7 +199,7 @@ inline bool take_short_records(input_file& in, Take take) {
     if (nl == end) break;
     std::size_t raw = without_carriage_return(block + pos, nl - pos);
     if (raw >= SHORT_RECORD_LIMIT) break;
-    block[pos + raw] = ','; // the terminator comma
+    block[pos + raw] = ','; // the terminator comma, as accept_line puts it
     short_record rec{block + pos, short_line_commas(commas, pos, raw)};
     ++next;
     pos = nl + 1;
@@ -187,8 +224,8 @@ struct field_cursor {
 inline void first_field(field_cursor& cursor, const record& rec) {
   cursor.begin = rec.text;
   cursor.last = rec.text + rec.fields_length;
-  start_comma_scan(cursor.commas, rec.marked, rec.commas,
-                   static_cast<std::size_t>(rec.text - rec.marked));
+  start_comma_scan(cursor.commas, rec.marked_text, rec.commas,
+                   static_cast<std::size_t>(rec.text - rec.marked_text));
   cursor.end = next_comma(cursor.commas);
 }
 
@@ -230,12 +267,14 @@ bool refill(input_file& in);
 // has been taken.
 void mark_ahead(input_file& in);
 
-// Takes the raw line marked[at, at + raw) of a marked buffer as the record,
-// or refuses it as too large.
-inline record_result accept_line(record& rec, char* marked,
+// Takes the raw line marked_text[at, at + raw) of a marked buffer as the
+// record, or refuses it as too large. The character behind the line, its
+// line feed, carriage return or sentinel, is overwritten with the
+// terminator comma: the only change ever made to the text read.
+inline record_result accept_line(record& rec, char* marked_text,
                                  std::uint64_t* commas, std::size_t at,
                                  std::size_t raw, bool newline) {
-  char* text = marked + at;
+  char* text = marked_text + at;
   if (newline) raw = without_carriage_return(text, raw);
   std::size_t length = raw + (newline ? 1 : 0);
   if (length > MAX_RECORD_LENGTH) return RECORD_TOO_LARGE;
@@ -244,13 +283,14 @@ inline record_result accept_line(record& rec, char* marked,
   rec.text = text;
   rec.length = static_cast<std::int16_t>(length);
   rec.fields_length = static_cast<std::int16_t>(raw);
-  rec.marked = marked;
+  rec.marked_text = marked_text;
   rec.commas = commas;
   return RECORD_OK;
 }
 
 inline record_result read_record(input_file& in, record& rec) {
-  if (in.pos == in.end && !refill(in)) return RECORD_END;
+  if (in.pos == in.end && !refill(in))
+    return in.failed ? RECORD_READ_ERROR : RECORD_END;
   // The sentinel newline behind the block's bytes ends this search.
   while (in.next_end == in.end_count) mark_ahead(in);
   std::size_t nl = in.line_ends[in.next_end];

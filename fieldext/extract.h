@@ -1,6 +1,8 @@
 // The pass of the field extractor and the extract file it writes.
 #pragma once
 
+#include "parallel.h"
+#include "pass.h"
 #include "record.h"
 
 #include <cstddef>
@@ -27,16 +29,6 @@ struct field_table {
 // field count, name no field and are left out.
 void fill_field_table(char* const* arguments, int count, field_table& table);
 
-// The extract file, written through one buffer in large blocks. The first
-// write that fails marks it failed; nothing more is written after that.
-struct output_file {
-  int fd;
-  char* buffer;
-  std::size_t size;
-  std::size_t used;
-  bool failed;
-};
-
 // The most that one record can add to the extract file: every chosen field
 // as long as a record, each with its comma, and the newline.
 inline constexpr std::size_t MAX_EXTRACT_LINE =
@@ -44,20 +36,54 @@ inline constexpr std::size_t MAX_EXTRACT_LINE =
 inline constexpr std::size_t OUTPUT_BLOCK_SIZE = std::size_t{256} * 1024;
 static_assert(OUTPUT_BLOCK_SIZE >= 2 * MAX_EXTRACT_LINE);
 
-void attach_output(output_file& out, int fd, char* buffer, std::size_t size);
+// Lines of the extract, in record order, gathered in a buffer that is
+// handed on once it could not take another line.
+class line_buffer {
+public:
+  char* buffer;
+  std::size_t size;
+  std::size_t used = 0;
 
-// Writes out what the buffer holds and closes the file; false when any
-// write, this one or an earlier one, failed.
-bool close_output(output_file& out);
+  line_buffer(char* buffer, std::size_t size) : buffer(buffer), size(size) {}
+  virtual ~line_buffer() = default;
 
-enum extract_end {
-  EXTRACT_COMPLETE,         // a line was written for every record
-  EXTRACT_RECORD_TOO_LARGE, // a record longer than MAX_RECORD_LENGTH
-  EXTRACT_READ_ERROR,       // the input could not be read to its end
-  EXTRACT_WRITE_ERROR       // the extract file could not be written
+  // Takes the lines gathered and empties the buffer; false stops the pass.
+  virtual bool hand_on() = 0;
+
+protected:
+  line_buffer(const line_buffer&) = default;
+  line_buffer& operator=(const line_buffer&) = default;
 };
 
-// Writes one line with the chosen fields for every record until the input
-// ends or a record or a failed write stops the pass.
-extract_end extract_fields(input_file& in, record& rec,
-                           const field_table& table, output_file& out);
+// Writes one line with the chosen fields of every record into the buffer
+// until the input ends or a record or a failed hand-on stops the pass. The
+// lines of the records before the one that stopped it are in the buffer or
+// handed on.
+pass_end extract_fields(input_file& in, record& rec, const field_table& table,
+                        line_buffer& lines);
+
+// The extract file. Only whole lines are ever left in it: when a write
+// fails, the file is cut back to the end of the last whole line that
+// reached it, and nothing more is written.
+struct extract_file {
+  int fd;
+  std::uint64_t whole = 0; // the bytes of the whole lines written
+  bool failed = false;
+};
+
+// Writes lines, which end with a newline; false when they could not all be
+// written.
+bool write_lines(extract_file& file, const char* lines, std::size_t size);
+
+// Closes the file; false when any write failed or the system reports that
+// its data could not be stored.
+bool close_extract(const extract_file& file);
+
+// Writes the extract of every record of the input fd, on this thread alone.
+pass_end extract_input(int fd, const field_table& table, extract_file& file);
+
+// extract_input with up to threads workers: the same extract, byte for
+// byte.
+pass_end extract_input_in_parallel(int fd, const field_table& table,
+                                   extract_file& file, int threads,
+                                   std::size_t block_size = PASS_BLOCK_SIZE);

@@ -2,13 +2,14 @@
 // into an extract file.
 #include "console.h"
 #include "extract.h"
+#include "parallel.h"
 #include "platform.h"
 #include "record.h"
 
-static input_buffer<INPUT_BLOCK_SIZE> input_block;
-alignas(INPUT_BLOCK_ALIGNMENT) static char out_block[OUTPUT_BLOCK_SIZE];
+#include <cstdlib>
 
 int main(int argc, char** argv) {
+  if (!open_standard_streams()) return EXIT_USAGE;
   int arguments = argc - 1;
   if (arguments < 3 || arguments > 2 + MAX_FIELD_NUMBERS)
     fail_with_usage(msg_improper_arguments, argv[0], msg_usage_ext);
@@ -27,24 +28,24 @@ int main(int argc, char** argv) {
   print_banner();
   field_table table;
   fill_field_table(argv + 3, arguments - 2, table);
+  int threads =
+      pass_threads(std::getenv("FIELDTOOLS_THREADS"), usable_processors());
 
-  input_file input;
-  attach_input(input, input_fd, input_block);
-  output_file extract;
-  attach_output(extract, extract_fd, out_block, OUTPUT_BLOCK_SIZE);
-  record rec;
+  extract_file extract{extract_fd};
   time_stamp start;
   take_time_stamp(start);
-  extract_end end = extract_fields(input, rec, table, extract);
+  pass_end end = threads == 1 ? extract_input(input_fd, table, extract)
+                              : extract_input_in_parallel(input_fd, table,
+                                                          extract, threads);
 
-  if (end == EXTRACT_RECORD_TOO_LARGE) print_text(msg_record_too_large);
-  if (end == EXTRACT_READ_ERROR) print_text(msg_cannot_read_input, input_name);
-  bool written = close_output(extract);
+  if (end == PASS_RECORD_TOO_LARGE) print_text(msg_record_too_large);
+  if (end == PASS_READ_ERROR) print_text(msg_cannot_read_input, input_name);
+  bool written = close_extract(extract);
   if (!written) print_text(msg_cannot_write_output, extract_name);
   time_stamp stop;
   take_time_stamp(stop);
 
   print_text(msg_start_time_ext, start.text);
   print_text(msg_end_time, stop.text);
-  return finish_run(end == EXTRACT_COMPLETE && written);
+  return finish_run(end == PASS_COMPLETE && written);
 }

@@ -1,15 +1,16 @@
 // fieldsum: adds up one field over all records of a comma-delimited file.
 #include "console.h"
+#include "parallel.h"
 #include "platform.h"
 #include "record.h"
 #include "sum.h"
 
 #include <cmath>
 #include <cstdint>
-
-static input_buffer<INPUT_BLOCK_SIZE> input_block;
+#include <cstdlib>
 
 int main(int argc, char** argv) {
+  if (!open_standard_streams()) return EXIT_USAGE;
   if (argc != 3)
     fail_with_usage(msg_improper_arguments, argv[0], msg_usage_sum);
   const char* input_name = argv[1];
@@ -19,18 +20,19 @@ int main(int argc, char** argv) {
 
   print_banner();
   std::int16_t field_number = parse_field_number(argv[2]);
+  int threads =
+      pass_threads(std::getenv("FIELDTOOLS_THREADS"), usable_processors());
 
-  input_file input;
-  attach_input(input, input_fd, input_block);
-  static record rec;
   double sum = 0.0;
   time_stamp start;
   take_time_stamp(start);
-  sum_end end = sum_field(input, rec, field_number, sum);
+  pass_end end = threads == 1 ? sum_input(input_fd, field_number, sum)
+                              : sum_input_in_parallel(input_fd, field_number,
+                                                      sum, threads);
 
-  if (end == SUM_RECORD_TOO_LARGE) print_text(msg_record_too_large);
-  if (end == SUM_READ_ERROR) print_text(msg_cannot_read_input, input_name);
-  if (end == SUM_TOO_FEW_FIELDS) {
+  if (end == PASS_RECORD_TOO_LARGE) print_text(msg_record_too_large);
+  if (end == PASS_READ_ERROR) print_text(msg_cannot_read_input, input_name);
+  if (end == PASS_TOO_FEW_FIELDS) {
     char number[FIELD_NUMBER_TEXT_SIZE];
     format_field_number(field_number, number);
     print_text(msg_too_few_fields, number);
@@ -45,5 +47,5 @@ int main(int argc, char** argv) {
   print_text(msg_summed_value, sum_text);
   print_text(msg_start_time_sum, start.text);
   print_text(msg_end_time, stop.text);
-  return finish_run(end == SUM_COMPLETE && finite);
+  return finish_run(end == PASS_COMPLETE && finite);
 }

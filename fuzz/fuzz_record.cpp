@@ -126,7 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   check(n == expected.size());
   check(got == (too_large ? RECORD_TOO_LARGE : RECORD_END));
-  check(!in.failed);
   close(fd);
   return 0;
 }

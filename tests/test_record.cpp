@@ -188,8 +188,7 @@ TEST(Reader, ReadErrorEndsTheInput) {
   input_file in;
   attach_input(in, dir, buffer, 64);
   record rec;
-  EXPECT_EQ(read_record(in, rec), RECORD_END);
-  EXPECT_TRUE(in.failed);
+  EXPECT_EQ(read_record(in, rec), RECORD_READ_ERROR);
   close(dir);
 }
 
