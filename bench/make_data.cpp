@@ -1,7 +1,7 @@
 // Writes a deterministic comma-delimited file for the benchmark.
-//   make_data narrow|wide BYTES FILE
+//   make_data narrow|wide|tiny BYTES FILE
 // narrow: 8 short numeric fields per record; wide: 60 fields, about 400
-// bytes per record. Every field is a plain decimal number, so that every
+// bytes per record; tiny: the record 1,2 over and over. Every field is a plain decimal number, so that every
 // tool reads the same values.
 #include <cstdint>
 #include <cstdio>
@@ -19,10 +19,11 @@ static std::uint32_t next_random() {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: make_data narrow|wide BYTES FILE\n");
+    std::fprintf(stderr, "usage: make_data narrow|wide|tiny BYTES FILE\n");
     return 1;
   }
   bool wide = std::strcmp(argv[1], "wide") == 0;
+  bool tiny = std::strcmp(argv[1], "tiny") == 0;
   long long target = std::atoll(argv[2]);
   std::FILE* out = std::fopen(argv[3], "wb");
   if (!out) return 1;
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
   char line[1024];
   while (written < target) {
     char* p = line;
+    if (tiny) {
+      std::memcpy(p, "1,2", 3);
+      p += 3;
+      fields = 0;
+    }
     for (int f = 0; f < fields; ++f) {
       if (f > 0) *p++ = ',';
       std::uint32_t r = next_random();

@@ -112,7 +112,10 @@ private:
   double& sum_;
 };
 
-constexpr std::size_t VALUES_PER_SLOT = 8192;
+// A block of records of two characters or more fits. Shorter records fill
+// the slot before the block ends, and it is handed on early.
+constexpr std::size_t VALUES_PER_SLOT =
+    (PASS_BLOCK_SIZE + 2 * MAX_RECORD_LENGTH) / 2 + 1;
 
 // The values of one block, with what makes adding them up quick. A full
 // slot is handed on early.
