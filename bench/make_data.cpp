@@ -1,8 +1,8 @@
 // Writes a deterministic comma-delimited file for the benchmark.
 //   make_data narrow|wide|tiny BYTES FILE
 // narrow: 8 short numeric fields per record; wide: 60 fields, about 400
-// bytes per record; tiny: the record 1,2 over and over. Every field is a plain decimal number, so that every
-// tool reads the same values.
+// bytes per record; tiny: the record 1,2 over and over. Every field is a plain
+// decimal number, so that every tool reads the same values.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

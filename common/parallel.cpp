@@ -9,19 +9,24 @@
 #include <thread>
 #include <vector>
 
-// A line that the block before left unfinished goes on in the next one: its
-// characters are copied in front of the bytes read. A longer one is no
-// record, so no more is ever carried; the room keeps the reads
-// page-aligned.
-static constexpr std::size_t CARRY_ROOM = 4096;
-static_assert(CARRY_ROOM >= MAX_RECORD_LENGTH &&
-              CARRY_ROOM % INPUT_BLOCK_ALIGNMENT == 0);
+// Room in front of the bytes of a block: for the characters of a line that
+// the block before left unfinished, in a stream, and for the page before
+// the block, in a file. No more than a record is ever needed, and the room
+// keeps the reads page-aligned.
+static constexpr std::size_t LEAD_ROOM = 4096;
+static_assert(LEAD_ROOM > MAX_RECORD_LENGTH &&
+              LEAD_ROOM % INPUT_BLOCK_ALIGNMENT == 0);
 
-// A block holds the carried characters and what was read behind them: one
-// read, or more while they hold no line feed and could still be a record.
-static constexpr std::size_t BLOCK_BYTES =
-    CARRY_ROOM + PASS_BLOCK_SIZE + MAX_RECORD_LENGTH;
-static constexpr std::size_t SLOT_BYTES = BLOCK_BYTES + 1 + SCAN_SLACK;
+// Bytes behind a block of a file that are read with it, so that the record
+// that runs over the block's end can be finished: its line feed lies within
+// this many bytes, or it is too large.
+static constexpr std::size_t TRAIL = MAX_RECORD_LENGTH + 2;
+
+// A worker's buffer: the room in front, the block, and behind it the trail
+// of a file, or the reads of a stream that go on while an unfinished line
+// could still be a record.
+static constexpr std::size_t BUFFER_BYTES =
+    LEAD_ROOM + PASS_BLOCK_SIZE + MAX_RECORD_LENGTH + TRAIL;
 
 int pass_threads(const char* setting, int processors) {
   int threads = processors > 0 ? processors : 1;
@@ -37,59 +42,72 @@ int pass_threads(const char* setting, int processors) {
 
 namespace {
 
+// What the run of a block leaves for its turn.
 struct block_slot {
-  char* bytes;
-  std::size_t from; // the block is bytes[from, end)
-  std::size_t end;
-  bool last;       // the input ends with this block
-  bool read_error; // a read error ended it
-  bool ctrl_z;     // a Ctrl-Z in it ended the input
-  bool done;       // its run is over, and it waits for its turn
+  bool done;       // the run is over
+  bool ends_input; // nothing behind the block is input
+  bool read_error; // and a read error ended the input
   pass_end result;
 };
 
-// What a worker takes a block apart with.
+// A block read by a worker: its records are bytes[from, end).
 struct worker_state {
-  // The record's buffer is filled before it is read.
+  // The buffer is filled before it is read.
   // cppcheck-suppress uninitMemberVar
-  worker_state() { attach_marks(in, marks); }
-  block_marks<BLOCK_BYTES> marks;
+  worker_state()
+      : storage(
+            new char[BUFFER_BYTES + 1 + SCAN_SLACK + INPUT_BLOCK_ALIGNMENT]) {
+    std::size_t misalignment =
+        reinterpret_cast<std::uintptr_t>(storage.get()) % INPUT_BLOCK_ALIGNMENT;
+    bytes = storage.get() + (INPUT_BLOCK_ALIGNMENT - misalignment);
+    attach_marks(in, marks);
+  }
+
+  std::unique_ptr<char[]> storage;
+  char* bytes;
+  std::size_t from = 0;
+  std::size_t end = 0;
+  bool ends_input = false;
+  bool read_error = false;
+  block_marks<BUFFER_BYTES> marks;
   record rec;
   input_file in{};
 };
 
-} // namespace
-
-// The characters behind the last line feed of a block, which go on in the
-// next one.
+// The characters behind the last line feed of a stream's block, which go
+// on in the next one.
 struct carry {
-  char text[MAX_RECORD_LENGTH];
+  char text[MAX_RECORD_LENGTH] = {};
   std::size_t size = 0;
 };
+
+} // namespace
 
 struct parallel_pass {
   parallel_pass(block_pass& program, int fd, std::size_t block_size,
                 std::size_t slot_count)
-      : program(program), fd(fd), block_size(block_size), slots(slot_count) {}
+      : program(program), fd(fd), block_size(block_size), slots(slot_count),
+        file_start(regular_file_offset(fd)) {}
 
   block_pass& program;
   int fd;
   std::size_t block_size;
   std::vector<block_slot> slots;
+  // A file is read by every worker at once, each its own block at its own
+  // offset; a stream by one worker at a time, in order.
+  std::int64_t file_start; // below 0 for a stream
 
   std::mutex lock;
-  // Reading is a turn that the workers take one at a time, in the order of
-  // the blocks, each reading the block it then takes apart.
-  std::condition_variable read_turn;
+  std::condition_variable may_read;     // a block may be taken
   std::condition_variable turn_changed; // a block was handed on, or a stop
-  std::size_t read = 0;                 // blocks read
+  std::size_t taken = 0;                // blocks given to workers
   std::size_t handed_on = 0;            // blocks handed on, in order
-  bool reading = false;                 // a worker is reading
-  bool reading_over = false;
+  bool reading = false;                 // a worker reads the stream
+  bool input_over = false; // the block that ends the input has been read
   bool handing_on = false; // a worker is handing blocks on
   bool stopped = false;
   pass_end end = PASS_COMPLETE;
-  carry tail; // the reader's
+  carry tail; // of the worker reading the stream
 
   block_slot& slot_of(std::size_t sequence) {
     return slots[sequence % slots.size()];
@@ -100,7 +118,7 @@ struct parallel_pass {
     if (stopped) return;
     stopped = true;
     end = why;
-    read_turn.notify_all();
+    may_read.notify_all();
     turn_changed.notify_all();
   }
 };
@@ -123,7 +141,7 @@ bool block_turn::hand_on_early() {
 static void hand_on_done(parallel_pass& p, std::unique_lock<std::mutex>& held) {
   if (p.handing_on) return;
   p.handing_on = true;
-  while (!p.stopped && p.handed_on < p.read) {
+  while (!p.stopped && p.handed_on < p.taken) {
     block_slot& slot = p.slot_of(p.handed_on);
     if (!slot.done) break;
     held.unlock();
@@ -135,13 +153,11 @@ static void hand_on_done(parallel_pass& p, std::unique_lock<std::mutex>& held) {
     // A stop within the block is reported before a failed write, as on
     // one thread.
     pass_end got = slot.result;
-    if (got == PASS_COMPLETE && slot.read_error && !slot.ctrl_z)
-      got = PASS_READ_ERROR;
+    if (got == PASS_COMPLETE && slot.read_error) got = PASS_READ_ERROR;
     if (got == PASS_COMPLETE && !written) got = PASS_WRITE_ERROR;
-    // Blocks read behind a Ctrl-Z are dropped.
-    if (got != PASS_COMPLETE || slot.ctrl_z) p.stop(got);
+    if (got != PASS_COMPLETE || slot.ends_input) p.stop(got);
     p.turn_changed.notify_all();
-    p.read_turn.notify_one();
+    p.may_read.notify_one();
   }
   p.handing_on = false;
 }
@@ -153,82 +169,145 @@ static const char* last_line_feed(const char* from, std::size_t size) {
   return nullptr;
 }
 
-// Reads the next block into slot: the carried characters, then block_size
-// bytes or what is left of the input, cut behind the last line feed. A
-// line too long for a record ends the input, as the block's run will find;
-// so does a Ctrl-Z, which the worker finds, in the block that holds it or
-// in the carried characters of the next.
-static void read_block_into(parallel_pass& p, block_slot& slot) {
+// Reads the next block of a stream: the carried characters, then
+// block_size bytes or what is left, cut behind the last line feed. A line
+// too long for a record ends the input, as the block's run will find.
+static void read_stream_block(parallel_pass& p, worker_state& w) {
   carry& tail = p.tail;
-  char* const read_to = slot.bytes + CARRY_ROOM;
-  slot.from = CARRY_ROOM - tail.size;
-  std::memcpy(slot.bytes + slot.from, tail.text, tail.size);
-  slot.last = true;
-  slot.read_error = false;
+  char* const read_to = w.bytes + LEAD_ROOM;
+  w.from = LEAD_ROOM - tail.size;
+  std::memcpy(w.bytes + w.from, tail.text, tail.size);
+  w.ends_input = true;
+  w.read_error = false;
   std::size_t have = 0;
   std::size_t wanted = p.block_size;
   for (;;) {
     long n = read_block(p.fd, read_to + have, wanted - have);
-    if (n < 0) {
-      // The block's lines end here, and its unfinished one is dropped by
-      // the worker unless a Ctrl-Z ended the input before.
-      slot.read_error = true;
-      slot.end = CARRY_ROOM + have;
-      return;
-    }
-    if (n == 0) {
-      slot.end = CARRY_ROOM + have;
+    if (n <= 0) {
+      w.read_error = n < 0;
+      w.end = LEAD_ROOM + have;
       return;
     }
     have += static_cast<std::size_t>(n);
     if (have < wanted) continue;
-    const std::size_t end = CARRY_ROOM + have;
+    const std::size_t end = LEAD_ROOM + have;
     if (const char* nl = last_line_feed(read_to, have)) {
-      auto left = static_cast<std::size_t>(slot.bytes + end - (nl + 1));
+      auto left = static_cast<std::size_t>(w.bytes + end - (nl + 1));
       if (left > MAX_RECORD_LENGTH) {
-        slot.end = end;
+        w.end = end;
         return;
       }
       std::memcpy(tail.text, nl + 1, left);
       tail.size = left;
-      slot.end = end - left;
-      slot.last = false;
+      w.end = end - left;
+      w.ends_input = false;
       return;
     }
     // No line feed yet: one unfinished line, read on while it could still
     // be a record.
     if (tail.size + have > MAX_RECORD_LENGTH) {
-      slot.end = end;
+      w.end = end;
       return;
     }
     wanted = have + p.block_size;
   }
 }
 
-// Takes the turn to read and reads the next block; false when there is
-// nothing more to read.
-static bool read_next(parallel_pass& p, std::unique_lock<std::mutex>& held,
-                      std::size_t& sequence) {
-  p.read_turn.wait(held, [&] {
-    return p.stopped || p.reading_over ||
-           (!p.reading && p.read < p.handed_on + p.slots.size());
-  });
-  if (p.stopped || p.reading_over) return false;
-  p.reading = true;
-  sequence = p.read;
-  block_slot& slot = p.slot_of(sequence);
-  held.unlock();
-  read_block_into(p, slot);
-  held.lock();
-  slot.done = false;
-  ++p.read;
-  p.reading = false;
-  if (slot.last) {
-    p.reading_over = true;
-    p.read_turn.notify_all();
-  } else {
-    p.read_turn.notify_one();
+// The first line feed in [from, to), or nullptr.
+static const char* first_line_feed(const char* from, const char* to) {
+  if (from >= to) return nullptr;
+  return static_cast<const char*>(
+      std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
+}
+
+// Reads block `sequence` of a file: the bytes [start, start + block_size)
+// at block_size * sequence from where the file was when the pass began.
+// Its records are those that begin in it: the first behind the first line
+// feed from the byte before the block on, the last ended by the first line
+// feed from the block's last byte on, which lies in the trail unless that
+// record is too large.
+static void read_file_block(parallel_pass& p, worker_state& w,
+                            std::size_t sequence) {
+  const auto start = static_cast<std::uint64_t>(p.file_start) +
+                     std::uint64_t{sequence} * p.block_size;
+  std::size_t lead = sequence == 0 ? 0 : LEAD_ROOM;
+  if (lead > sequence * p.block_size) lead = sequence * p.block_size;
+  char* const base = w.bytes + LEAD_ROOM; // the block's first byte
+  const std::size_t wanted = lead + p.block_size + TRAIL;
+  std::size_t have = 0;
+  bool failed = false;
+  while (have < wanted) {
+    long n = read_block_at(p.fd, base - lead + have, wanted - have,
+                           start - lead + have);
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    have += static_cast<std::size_t>(n);
   }
+  const char* const data_end = base - lead + have;
+  const char* const block_end = base + p.block_size;
+
+  const char* first = base;
+  if (sequence > 0) {
+    const char* nl = first_line_feed(
+        base - 1, data_end < block_end - 1 ? data_end : block_end - 1);
+    first = nl ? nl + 1 : nullptr;
+  }
+  w.read_error = false;
+  if (!first) {
+    // No record begins in the block; the one that runs through it belongs
+    // to a block before.
+    w.from = w.end = LEAD_ROOM;
+    w.ends_input = data_end < block_end;
+    w.read_error = w.ends_input && failed;
+    return;
+  }
+  w.from = static_cast<std::size_t>(first - w.bytes);
+  const char* last = first_line_feed(block_end - 1, data_end);
+  if (last) {
+    w.end = static_cast<std::size_t>(last + 1 - w.bytes);
+    w.ends_input = last + 1 == data_end && have < wanted;
+    w.read_error = w.ends_input && failed;
+  } else {
+    // The end of the file, a read error, which the worker cuts back to the
+    // last whole line, or a last record too large, which its run finds.
+    w.end = static_cast<std::size_t>(data_end - w.bytes);
+    w.ends_input = true;
+    w.read_error = failed;
+  }
+}
+
+// Takes the next block and reads it; false when there is none.
+static bool take_block(parallel_pass& p, worker_state& w,
+                       std::unique_lock<std::mutex>& held,
+                       std::size_t& sequence) {
+  p.may_read.wait(held, [&] {
+    return p.stopped || p.input_over ||
+           (!p.reading && p.taken < p.handed_on + p.slots.size());
+  });
+  if (p.stopped || p.input_over) return false;
+  sequence = p.taken++;
+  p.slot_of(sequence).done = false;
+  if (p.file_start >= 0) {
+    // Others may take blocks while this one is read.
+    p.may_read.notify_one();
+    held.unlock();
+    read_file_block(p, w, sequence);
+    held.lock();
+    if (w.ends_input) p.input_over = true;
+  } else {
+    p.reading = true;
+    held.unlock();
+    read_stream_block(p, w);
+    held.lock();
+    p.reading = false;
+    if (w.ends_input) p.input_over = true;
+  }
+  if (p.input_over)
+    p.may_read.notify_all();
+  else
+    p.may_read.notify_one();
   return true;
 }
 
@@ -238,23 +317,25 @@ static void run_block(parallel_pass& p, worker_state& w,
                       std::size_t sequence) {
   block_slot& slot = p.slot_of(sequence);
   held.unlock();
-  // The reader leaves the search for a Ctrl-Z to the workers. The
-  // characters before one form the input's last line.
-  slot.ctrl_z = false;
-  if (const void* z =
-          std::memchr(slot.bytes + slot.from, CTRL_Z, slot.end - slot.from)) {
-    slot.end =
-        static_cast<std::size_t>(static_cast<const char*>(z) - slot.bytes);
-    slot.ctrl_z = true;
-  } else if (slot.read_error) {
-    // Only whole lines are records.
-    slot.end = slot.from;
+  // The characters before a Ctrl-Z form the input's last line; before a
+  // read error, only whole lines are records.
+  bool ends_input = w.ends_input;
+  bool read_error = w.read_error;
+  if (const void* z = std::memchr(w.bytes + w.from, CTRL_Z, w.end - w.from)) {
+    w.end = static_cast<std::size_t>(static_cast<const char*>(z) - w.bytes);
+    ends_input = true;
+    read_error = false;
+  } else if (read_error) {
+    const char* nl = last_line_feed(w.bytes + w.from, w.end - w.from);
+    w.end = nl ? static_cast<std::size_t>(nl + 1 - w.bytes) : w.from;
   }
-  attach_block(w.in, slot.bytes, slot.from, slot.end);
+  attach_block(w.in, w.bytes, w.from, w.end);
   block_turn turn(p, sequence, static_cast<int>(sequence % p.slots.size()));
   pass_end got = p.program.run_block(w.in, w.rec, turn);
   held.lock();
   slot.result = got;
+  slot.ends_input = ends_input;
+  slot.read_error = read_error;
   slot.done = true;
   hand_on_done(p, held);
 }
@@ -262,7 +343,7 @@ static void run_block(parallel_pass& p, worker_state& w,
 static void work(parallel_pass& p, worker_state& w) {
   std::unique_lock<std::mutex> held(p.lock);
   std::size_t sequence = 0;
-  while (read_next(p, held, sequence)) run_block(p, w, held, sequence);
+  while (take_block(p, w, held, sequence)) run_block(p, w, held, sequence);
 }
 
 pass_end run_parallel_pass(int fd, block_pass& program, int threads,
@@ -270,23 +351,16 @@ pass_end run_parallel_pass(int fd, block_pass& program, int threads,
   parallel_pass p(program, fd,
                   block_size < PASS_BLOCK_SIZE ? block_size : PASS_BLOCK_SIZE,
                   static_cast<std::size_t>(pass_slots(threads)));
-  std::unique_ptr<char[]> storage(
-      new char[p.slots.size() * SLOT_BYTES + INPUT_BLOCK_ALIGNMENT]);
-  std::size_t misalignment =
-      reinterpret_cast<std::uintptr_t>(storage.get()) % INPUT_BLOCK_ALIGNMENT;
-  char* aligned = storage.get() + (INPUT_BLOCK_ALIGNMENT - misalignment);
-  for (std::size_t i = 0; i < p.slots.size(); ++i)
-    p.slots[i].bytes = aligned + i * SLOT_BYTES;
 
-  // This thread reads the first block. An input that fits in it needs no
+  // This thread takes the first block. An input that fits in it needs no
   // other thread.
   auto first = std::make_unique<worker_state>();
   std::unique_lock<std::mutex> held(p.lock);
   std::size_t sequence = 0;
-  if (!read_next(p, held, sequence)) return p.end;
+  if (!take_block(p, *first, held, sequence)) return p.end;
   std::vector<std::unique_ptr<worker_state>> states;
   std::vector<std::thread> workers;
-  if (!p.reading_over) {
+  if (!p.input_over) {
     for (int i = 1; i < threads; ++i) {
       states.push_back(std::make_unique<worker_state>());
       workers.emplace_back(work, std::ref(p), std::ref(*states.back()));

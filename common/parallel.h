@@ -22,7 +22,7 @@ int pass_threads(const char* setting, int processors);
 
 // Blocks in flight: read, being taken apart, or waiting for their turn.
 inline int pass_slots(int threads) {
-  return threads + 2;
+  return 2 * threads + 2;
 }
 
 class block_turn;

@@ -38,6 +38,14 @@ open_result open_extract_file(const char* name, int input_fd, int& fd);
 // the read failed.
 long read_block(int fd, char* block, std::size_t size);
 
+// The current offset of fd when it is a regular file, which can be read at
+// any offset; -1 when it is not.
+std::int64_t regular_file_offset(int fd);
+
+// Reads up to size bytes at an offset, leaving the file's own offset alone:
+// the count read, 0 at the end of the file, -1 when the read failed.
+long read_block_at(int fd, char* block, std::size_t size, std::uint64_t offset);
+
 // Writes size bytes, going on after short writes and interruptions; gives
 // how many were written, fewer than size when the writing failed.
 std::size_t write_block(int fd, const char* data, std::size_t size);

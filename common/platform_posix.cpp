@@ -85,6 +85,21 @@ long read_block(int fd, char* block, std::size_t size) {
   }
 }
 
+std::int64_t regular_file_offset(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return lseek(fd, 0, SEEK_CUR);
+}
+
+long read_block_at(int fd, char* block, std::size_t size,
+                   std::uint64_t offset) {
+  for (;;) {
+    ssize_t n = pread(fd, block, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
 std::size_t write_block(int fd, const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {

@@ -86,6 +86,15 @@ long read_block(int fd, char* block, std::size_t size) {
   return _read(fd, block, count);
 }
 
+// Files are read as streams here, one block after the other.
+std::int64_t regular_file_offset(int) {
+  return -1;
+}
+
+long read_block_at(int, char*, std::size_t, std::uint64_t) {
+  return -1;
+}
+
 std::size_t write_block(int fd, const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {

@@ -77,12 +77,11 @@ static char* put_short_line(char* __restrict at, short_record rec,
   const char* begin = rec.text;
   for (int i = 0; i < table.count; ++i) {
     if (int gap = table.gap[i]; gap > 0) {
-      // Past the record's last field: none of the rest is in it.
-      if (std::popcount(commas) <= gap) break;
-      for (; gap > 1; --gap) commas &= commas - 1;
+      // Once the terminator comma is gone, the record has no such field,
+      // nor any of the rest.
+      for (; gap > 1 && commas != 0; --gap) commas &= commas - 1;
       begin = rec.text + std::countr_zero(commas) + 1;
       commas &= commas - 1;
-      // Past the terminator comma: the record has no such field.
       if (commas == 0) break;
     }
     at = copy_short_text(at, begin,

@@ -14,16 +14,17 @@
 static bool sum_short_records(input_file& in, int field_number,
                               value_sink& sink, pass_end& why) {
   return take_short_records(in, [&](short_record rec) {
+    // One field for each comma, the terminator included: the last comma
+    // left ends the field.
     std::uint64_t commas = rec.commas;
-    // One field for each comma, the terminator included.
-    if (std::popcount(commas) < field_number) {
-      why = PASS_TOO_FEW_FIELDS;
-      return false;
-    }
     const char* begin = rec.text;
     for (int k = 1; k < field_number; ++k) {
       begin = rec.text + std::countr_zero(commas) + 1;
       commas &= commas - 1;
+      if (commas == 0) {
+        why = PASS_TOO_FEW_FIELDS;
+        return false;
+      }
     }
     if (sink.put(parse_field_value(begin, rec.text + std::countr_zero(commas))))
       return true;
@@ -112,10 +113,10 @@ private:
   double& sum_;
 };
 
-// A block of records of two characters or more fits. Shorter records fill
+// A block of records of four characters or more fits. Shorter records fill
 // the slot before the block ends, and it is handed on early.
 constexpr std::size_t VALUES_PER_SLOT =
-    (PASS_BLOCK_SIZE + 2 * MAX_RECORD_LENGTH) / 2 + 1;
+    (PASS_BLOCK_SIZE + 2 * std::size_t{MAX_RECORD_LENGTH}) / 4 + 1;
 
 // The values of one block, with what makes adding them up quick. A full
 // slot is handed on early.
