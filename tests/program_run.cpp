@@ -1,11 +1,13 @@
 #include "program_run.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +19,43 @@ void ProgramTest::SetUp() {
 }
 
 void ProgramTest::TearDown() {
+  TearDownPipe();
   std::filesystem::remove_all(dir_);
+}
+
+void ProgramTest::TearDownPipe() {
+  if (feeder_.joinable()) feeder_.join();
+}
+
+void ProgramTest::feed_pipe(const std::string& name, const std::string& bytes) {
+  TearDownPipe();
+  // A program that stops early leaves the rest unread.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::filesystem::remove(path(name));
+  ASSERT_EQ(mkfifo(path(name).c_str(), 0600), 0);
+  feeder_ = std::thread([file = path(name), bytes] {
+    std::ofstream(file, std::ios::binary) << bytes;
+  });
+}
+
+std::string ProgramTest::place_input(const pass_variant& variant,
+                                     const std::string& input) {
+  use_threads(variant.threads);
+  if (variant.pipe) {
+    feed_pipe("in.pipe", input);
+    return "in.pipe";
+  }
+  write_file("in.csv", input);
+  return "in.csv";
+}
+
+std::string filler_lines(const std::string& field) {
+  std::string line = field;
+  for (int i = 1; i < 5; ++i) line += "," + field;
+  std::string filler;
+  for (int i = 0; filler.size() < 800001; ++i)
+    filler += line + (i % 3 == 0 ? "\r\n" : "\n");
+  return filler;
 }
 
 void ProgramTest::write_file(const std::string& name,
@@ -65,6 +103,19 @@ std::string lines_of(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+testing::AssertionResult same_bytes(const std::string& got,
+                                    const std::string& expected) {
+  if (got == expected) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at])
+    ++at;
+  return testing::AssertionFailure()
+         << "the texts part at byte " << at << " of " << got.size()
+         << " (expected " << expected.size() << "): got \""
+         << got.substr(at, 40) << "\", expected \"" << expected.substr(at, 40)
+         << "\"";
 }
 
 std::string shown_name(const std::string& program) {
@@ -125,6 +176,10 @@ run_result ProgramTest::run(const std::string& program,
       close(fd);
     }
     if (WINDOWS) setenv("WINEDEBUG", "-all", 1);
+    if (threads_.empty())
+      unsetenv("FIELDTOOLS_THREADS");
+    else
+      setenv("FIELDTOOLS_THREADS", threads_.c_str(), 1);
     execv(runner.c_str(), argv.data());
     _exit(127);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 // The banner and the report lines, as the user sees them, with the time
@@ -57,8 +58,48 @@ protected:
   // The standard output of a shell command run in the scratch directory.
   std::string shell(const std::string& command) const;
 
+  // FIELDTOOLS_THREADS for the runs that follow; empty leaves it unset.
+  void use_threads(const std::string& threads) { threads_ = threads; }
+
+  // Writes bytes into the named pipe `name`, made here, from a thread, for
+  // one run that reads it.
+  void feed_pipe(const std::string& name, const std::string& bytes);
+  void TearDownPipe();
+
+  // Puts the input where the variant reads it, sets its thread count, and
+  // gives the name to run the program on.
+  std::string place_input(const struct pass_variant& variant,
+                          const std::string& input);
+
   std::string dir_;
+  std::string threads_;
+  std::thread feeder_;
 };
+
+// The ways the tables of cases run each case: on one thread and with
+// threads, from a file and through a pipe, alone and behind filler lines
+// that take the case into a late block. threads is FIELDTOOLS_THREADS;
+// late means the filler goes first.
+struct pass_variant {
+  const char* name;
+  const char* threads;
+  bool late;
+  bool pipe; // the input comes through a named pipe
+};
+
+inline const pass_variant PASS_VARIANTS[] = {
+    {"one thread", "1", false, false},
+    {"threads", "4", false, false},
+    {"threads, through a pipe", "3", false, true},
+    {"one thread, late blocks", "1", true, false},
+    {"threads, late blocks", "4", true, false},
+    {"threads, late blocks, through a pipe", "3", true, true},
+};
+
+// Lines of text that go before a case's input in the late variants: more
+// than three blocks of the programs, with CR LF and LF line ends, records
+// of five fields.
+std::string filler_lines(const std::string& field);
 
 inline const std::string FIELDSUM = FIELDSUM_PATH;
 inline const std::string FIELDEXT = FIELDEXT_PATH;
@@ -75,6 +116,10 @@ inline constexpr bool WINDOWS = false;
 // compared as it is: lines_of gives its expected text with the platform's
 // line ends.
 std::string lines_of(const std::string& text);
+
+// Compares long texts, telling where they part rather than printing them.
+testing::AssertionResult same_bytes(const std::string& got,
+                                    const std::string& expected);
 
 // Argument 0 as the program sees it, which its messages show.
 std::string shown_name(const std::string& program);

@@ -131,16 +131,35 @@ const ext_case ext_cases[] = {
 class FieldextRun : public ProgramTest,
                     public testing::WithParamInterface<ext_case> {};
 
+// Each case on one thread and with several, alone and behind filler lines
+// that take it into a late block, and through a pipe. The filler's own
+// extract is what one thread makes of it.
 TEST_P(FieldextRun, ExtractOutputAndStatus) {
   const ext_case& c = GetParam();
-  write_file("in.csv", c.input);
   std::vector<std::string> arguments = {"in.csv", "out.csv"};
   arguments.insert(arguments.end(), c.fields.begin(), c.fields.end());
-  run_result r = run(FIELDEXT, arguments);
-  EXPECT_EQ(read_file("out.csv"), lines_of(c.extract));
-  EXPECT_EQ(r.output, c.output);
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(read_file("in.csv"), c.input) << "the input is never changed";
+  const std::string filler = filler_lines("f");
+  write_file("in.csv", filler);
+  use_threads("1");
+  ASSERT_EQ(run(FIELDEXT, arguments).status, 0);
+  const std::string filler_extract = read_file("out.csv");
+  for (const pass_variant& v : PASS_VARIANTS) {
+    if ((v.late && c.input.empty()) || (v.pipe && WINDOWS)) continue;
+    SCOPED_TRACE(v.name);
+    std::string input = (v.late ? filler : "") + c.input;
+    arguments[0] = place_input(v, input);
+    run_result r = run(FIELDEXT, arguments);
+    TearDownPipe();
+    EXPECT_TRUE(
+        same_bytes(read_file("out.csv"),
+                   (v.late ? filler_extract : "") + lines_of(c.extract)));
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.status, c.status);
+    if (!v.pipe) {
+      EXPECT_TRUE(same_bytes(read_file("in.csv"), input))
+          << "the input is never changed";
+    }
+  }
 }
 
 void PrintTo(const ext_case& c, std::ostream* out) {
@@ -268,18 +287,45 @@ TEST_F(Fieldext, ReportThatCannotBeWrittenIsNoSuccess) {
   EXPECT_EQ(read_file("out.csv"), "a\n") << "no console text in the extract";
 }
 
-TEST_F(Fieldext, LongFileAcrossManyBlocks) {
-  std::string input;
-  std::string extract;
+// Files of many blocks, each way the tables run; the lines of five bytes
+// put CR LF right across the first block end, as for fieldsum.
+TEST_F(Fieldext, LongFilesAcrossManyBlocks) {
+  std::string numbers;
+  std::string numbers_extract;
   for (int i = 0; i < 100000; ++i) {
     std::string n = std::to_string(i);
-    input += n + ",skip," + n + n + (i % 2 ? ",end\r\n" : ",end\n");
-    extract += n + "," + n + n + "\n";
+    numbers += n + ",skip," + n + n + (i % 2 ? ",end\r\n" : ",end\n");
+    numbers_extract += n + "," + n + n + "\n";
   }
-  write_file("in.csv", input);
-  run_result r = run(FIELDEXT, {"in.csv", "out.csv", "3", "1"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file("out.csv"), lines_of(extract));
+  std::string fives;
+  std::string fives_extract;
+  for (int i = 0; i < 220000; ++i) {
+    fives += "1,x\r\n";
+    fives_extract += "1,x,x\n";
+  }
+  const std::string newlines(1000000, '\n');
+  const struct {
+    const std::string& input;
+    std::vector<std::string> fields;
+    std::string extract;
+  } cases[] = {
+      {numbers, {"3", "1"}, numbers_extract},
+      {fives, {"2", "1", "2", "499"}, fives_extract},
+      {newlines, {"1"}, newlines},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"", "out.csv"};
+    arguments.insert(arguments.end(), c.fields.begin(), c.fields.end());
+    for (const pass_variant& v : PASS_VARIANTS) {
+      if (v.late || (v.pipe && WINDOWS)) continue;
+      SCOPED_TRACE(std::string(v.name) + ", fields " + c.fields[0]);
+      arguments[0] = place_input(v, c.input);
+      run_result r = run(FIELDEXT, arguments);
+      TearDownPipe();
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(same_bytes(read_file("out.csv"), lines_of(c.extract)));
+    }
+  }
 }
 
 } // namespace

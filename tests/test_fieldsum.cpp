@@ -86,13 +86,23 @@ const sum_case sum_cases[] = {
 class FieldsumRun : public ProgramTest,
                     public testing::WithParamInterface<sum_case> {};
 
+// Each case on one thread and with several, alone and behind lines of
+// zeros that take it into a late block, and through a pipe.
 TEST_P(FieldsumRun, OutputAndStatus) {
   const sum_case& c = GetParam();
-  write_file("in.csv", c.input);
-  run_result r = run(FIELDSUM, {"in.csv", c.field});
-  EXPECT_EQ(r.output, c.output);
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(read_file("in.csv"), c.input) << "the input is never changed";
+  for (const pass_variant& v : PASS_VARIANTS) {
+    if ((v.late && c.input.empty()) || (v.pipe && WINDOWS)) continue;
+    SCOPED_TRACE(v.name);
+    std::string input = (v.late ? filler_lines("0") : "") + c.input;
+    run_result r = run(FIELDSUM, {place_input(v, input), c.field});
+    TearDownPipe();
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.status, c.status);
+    if (!v.pipe) {
+      EXPECT_TRUE(same_bytes(read_file("in.csv"), input))
+          << "the input is never changed";
+    }
+  }
 }
 
 void PrintTo(const sum_case& c, std::ostream* out) {
@@ -145,14 +155,38 @@ TEST_F(Fieldsum, ReportThatCannotBeWrittenIsNoSuccess) {
   EXPECT_EQ(run(FIELDSUM, {"in.csv", "1"}, STDIO_CLOSED).status, 2);
 }
 
-TEST_F(Fieldsum, LongFileAcrossManyBlocks) {
-  std::string input;
+// Files of many blocks, each way the tables run. Lines of five bytes, 1,x
+// and CR LF, put the CR LF of one line right across the first block end
+// (262144 = 5 * 52428 + 4), the next block end before a CR and the one
+// after in the middle of a record.
+TEST_F(Fieldsum, LongFilesAcrossManyBlocks) {
+  std::string numbers;
   for (int i = 1; i <= 200000; ++i)
-    input += "x," + std::to_string(i) + (i % 2 ? ",y\r\n" : ",yy\n");
-  write_file("in.csv", input);
-  run_result r = run(FIELDSUM, {"in.csv", "2"});
-  EXPECT_EQ(r.output, BANNER + sum_report("20000100000.000000"));
-  EXPECT_EQ(r.status, 0);
+    numbers += "x," + std::to_string(i) + (i % 2 ? ",y\r\n" : ",yy\n");
+  std::string fives;
+  for (int i = 0; i < 220000; ++i) fives += "1,x\r\n";
+  const std::string newlines(1000000, '\n');
+  const struct {
+    const std::string& input;
+    const char* field;
+    std::string output;
+  } cases[] = {
+      {numbers, "2", BANNER + sum_report("20000100000.000000")},
+      {fives, "1", BANNER + sum_report("220000.000000")},
+      {fives, "3", BANNER + too_few("3") + sum_report("0.000000")},
+      {newlines, "1", BANNER + sum_report("0.000000")},
+      {newlines, "2", BANNER + too_few("2") + sum_report("0.000000")},
+  };
+  for (const auto& c : cases) {
+    for (const pass_variant& v : PASS_VARIANTS) {
+      if (v.late || (v.pipe && WINDOWS)) continue;
+      SCOPED_TRACE(std::string(v.name) + ", field " + c.field);
+      run_result r = run(FIELDSUM, {place_input(v, c.input), c.field});
+      TearDownPipe();
+      EXPECT_EQ(r.output, c.output);
+      EXPECT_EQ(r.status, c.output.find("*") == std::string::npos ? 0 : 2);
+    }
+  }
 }
 
 } // namespace

@@ -10,13 +10,20 @@ namespace {
 
 class Peers : public ProgramTest {};
 
+// Small inputs, and inputs of many blocks, on one thread and with several.
+const struct {
+  const char* threads;
+  int lines;
+} runs[] = {{"1", 300}, {"4", 300}, {"1", 40000}, {"4", 40000}};
+
 TEST_F(Peers, ExtractAgreesWithCut) {
   std::mt19937 random(1);
   const std::string alphabet = "ab xyz019\"'.;-\t";
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
+    use_threads(runs[round % 4].threads);
     std::string input;
-    for (int line = 0; line < 300; ++line) {
+    for (int line = 0; line < runs[round % 4].lines; ++line) {
       int fields = 2 + static_cast<int>(random() % 12);
       for (int f = 0; f < fields; ++f) {
         if (f > 0) input += ',';
@@ -36,17 +43,18 @@ TEST_F(Peers, ExtractAgreesWithCut) {
     }
     if (list.empty()) continue;
     ASSERT_EQ(run(FIELDEXT, arguments).status, 0);
-    EXPECT_EQ(read_file("out.csv"),
-              lines_of(shell("cut -d, -f" + list + " in.csv")));
+    EXPECT_TRUE(same_bytes(read_file("out.csv"),
+                           lines_of(shell("cut -d, -f" + list + " in.csv"))));
   }
 }
 
 TEST_F(Peers, SumAgreesWithAwk) {
   std::mt19937 random(2);
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
+    use_threads(runs[round % 4].threads);
     std::string input;
-    for (int line = 0; line < 2000; ++line) {
+    for (int line = 0; line < 10 * runs[round % 4].lines; ++line) {
       input += std::to_string(random() % 1000) + ",";
       if (random() % 4 == 0) input += '-';
       input += std::to_string(random() % 100000) + "." +
