@@ -2,7 +2,7 @@
 
 #include "platform.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -43,11 +43,19 @@ int pass_threads(const char* setting, int processors) {
 namespace {
 
 // What the run of a block leaves for its turn.
+// Slot i takes blocks i, i + n, i + 2n and so on, n being the slot count:
+// block s in round s / n.
 struct block_slot {
-  bool done;       // the run is over
-  bool ends_input; // nothing behind the block is input
-  bool read_error; // and a read error ended the input
-  pass_end result;
+  std::atomic<bool> done{false}; // the run is over
+  bool ends_input = false;       // nothing behind the block is input
+  bool read_error = false;       // and a read error ended the input
+  pass_end result = PASS_COMPLETE;
+  // The round whose block may use the slot; the block before in it has
+  // been handed on.
+  std::atomic<std::uint32_t> round{0};
+  // In a stream, 1 + the round whose block may be read: the block before
+  // it in the stream has been read.
+  std::atomic<std::uint32_t> stream_round{0};
 };
 
 // A block read by a worker: its records are bytes[from, end).
@@ -81,8 +89,15 @@ struct carry {
   std::size_t size = 0;
 };
 
+constexpr std::size_t NO_BLOCK = ~std::size_t{0};
+
 } // namespace
 
+// The workers claim blocks in order, read and take apart each, and the one
+// that finds the oldest block done hands it on, and every done one behind
+// it. Nothing waits but a worker that is too far ahead of the blocks handed
+// on, one whose turn to read a stream has not come, and one whose results
+// must be handed on early.
 struct parallel_pass {
   parallel_pass(block_pass& program, int fd, std::size_t block_size,
                 std::size_t slot_count)
@@ -97,15 +112,12 @@ struct parallel_pass {
   // offset; a stream by one worker at a time, in order.
   std::int64_t file_start; // below 0 for a stream
 
-  std::mutex lock;
-  std::condition_variable may_read;     // a block may be taken
-  std::condition_variable turn_changed; // a block was handed on, or a stop
-  std::size_t taken = 0;                // blocks given to workers
-  std::size_t handed_on = 0;            // blocks handed on, in order
-  bool reading = false;                 // a worker reads the stream
-  bool input_over = false; // the block that ends the input has been read
-  bool handing_on = false; // a worker is handing blocks on
-  bool stopped = false;
+  std::atomic<std::size_t> claimed{0};           // blocks given to workers
+  std::atomic<std::size_t> last_block{NO_BLOCK}; // the one that ends the input
+  std::atomic<std::size_t> handed_on{0};         // blocks handed on, in order
+  std::atomic<bool> handing_on{false}; // a worker is handing blocks on
+  std::atomic<bool> stopped{false};
+  std::mutex stop_lock;
   pass_end end = PASS_COMPLETE;
   carry tail; // of the worker reading the stream
 
@@ -113,53 +125,85 @@ struct parallel_pass {
     return slots[sequence % slots.size()];
   }
 
-  // Ends the pass. Blocks not handed on yet are dropped.
+  std::uint32_t round_of(std::size_t sequence) const {
+    return static_cast<std::uint32_t>(sequence / slots.size());
+  }
+
+  // Waits until value holds wanted, or the pass stops.
+  template <typename T> void wait_for(std::atomic<T>& value, T wanted) {
+    for (T seen = value.load(); seen != wanted && !stopped.load();
+         seen = value.load())
+      value.wait(seen);
+  }
+
+  // Ends the pass. Blocks not handed on yet are dropped, and every waiting
+  // worker is woken: what it waits for is changed for good.
   void stop(pass_end why) {
-    if (stopped) return;
-    stopped = true;
-    end = why;
-    may_read.notify_all();
-    turn_changed.notify_all();
+    {
+      std::lock_guard<std::mutex> held(stop_lock);
+      if (stopped.load()) return;
+      end = why;
+      stopped.store(true);
+    }
+    for (block_slot& slot : slots) {
+      slot.round.store(~std::uint32_t{0});
+      slot.round.notify_all();
+      slot.stream_round.store(~std::uint32_t{0});
+      slot.stream_round.notify_all();
+    }
+    handed_on.store(NO_BLOCK);
+    handed_on.notify_all();
+  }
+
+  // Notes that block `sequence` ends the input.
+  void ends_at(std::size_t sequence) {
+    std::size_t last = last_block.load();
+    while (sequence < last && !last_block.compare_exchange_weak(last, sequence))
+      ;
   }
 };
 
 bool block_turn::hand_on_early() {
-  std::unique_lock<std::mutex> held(pass_.lock);
-  pass_.turn_changed.wait(
-      held, [&] { return pass_.stopped || pass_.handed_on == sequence_; });
-  if (pass_.stopped) return false;
+  pass_.wait_for(pass_.handed_on, sequence_);
+  if (pass_.stopped.load()) return false;
   // No other block is handed on until this one is done.
-  held.unlock();
   if (pass_.program.hand_on(slot_)) return true;
-  held.lock();
   pass_.stop(PASS_WRITE_ERROR);
   return false;
 }
 
 // Hands on every block that is done, in order, unless another worker is
-// at it already; it then takes these too.
-static void hand_on_done(parallel_pass& p, std::unique_lock<std::mutex>& held) {
-  if (p.handing_on) return;
-  p.handing_on = true;
-  while (!p.stopped && p.handed_on < p.taken) {
-    block_slot& slot = p.slot_of(p.handed_on);
-    if (!slot.done) break;
-    held.unlock();
-    bool written =
-        p.program.hand_on(static_cast<int>(p.handed_on % p.slots.size()));
-    held.lock();
-    slot.done = false;
-    ++p.handed_on;
-    // A stop within the block is reported before a failed write, as on
-    // one thread.
-    pass_end got = slot.result;
-    if (got == PASS_COMPLETE && slot.read_error) got = PASS_READ_ERROR;
-    if (got == PASS_COMPLETE && !written) got = PASS_WRITE_ERROR;
-    if (got != PASS_COMPLETE || slot.ends_input) p.stop(got);
-    p.turn_changed.notify_all();
-    p.may_read.notify_one();
+// at it already; that one then takes this block too.
+static void hand_on_done(parallel_pass& p) {
+  for (;;) {
+    if (p.handing_on.exchange(true)) return;
+    while (!p.stopped.load()) {
+      std::size_t sequence = p.handed_on.load();
+      block_slot& slot = p.slot_of(sequence);
+      if (!slot.done.load()) break;
+      bool written =
+          p.program.hand_on(static_cast<int>(sequence % p.slots.size()));
+      // A stop within the block is reported before a failed write, as on
+      // one thread.
+      pass_end got = slot.result;
+      if (got == PASS_COMPLETE && slot.read_error) got = PASS_READ_ERROR;
+      if (got == PASS_COMPLETE && !written) got = PASS_WRITE_ERROR;
+      bool ends = got != PASS_COMPLETE || slot.ends_input;
+      slot.done.store(false);
+      p.handed_on.store(sequence + 1);
+      p.handed_on.notify_all();
+      if (ends) {
+        p.stop(got);
+        break;
+      }
+      slot.round.store(p.round_of(sequence) + 1);
+      slot.round.notify_all();
+    }
+    p.handing_on.store(false);
+    // A block may have been done after the look above, by a worker that
+    // found the hand-on taken.
+    if (p.stopped.load() || !p.slot_of(p.handed_on.load()).done.load()) return;
   }
-  p.handing_on = false;
 }
 
 // The last line feed in [from, from + size), or nullptr.
@@ -278,45 +322,36 @@ static void read_file_block(parallel_pass& p, worker_state& w,
   }
 }
 
-// Takes the next block and reads it; false when there is none.
+// Claims the next block and reads it; false when there is none.
 static bool take_block(parallel_pass& p, worker_state& w,
-                       std::unique_lock<std::mutex>& held,
                        std::size_t& sequence) {
-  p.may_read.wait(held, [&] {
-    return p.stopped || p.input_over ||
-           (!p.reading && p.taken < p.handed_on + p.slots.size());
-  });
-  if (p.stopped || p.input_over) return false;
-  sequence = p.taken++;
-  p.slot_of(sequence).done = false;
-  if (p.file_start >= 0) {
-    // Others may take blocks while this one is read.
-    p.may_read.notify_one();
-    held.unlock();
+  if (p.stopped.load() || p.claimed.load() > p.last_block.load()) return false;
+  sequence = p.claimed.fetch_add(1);
+  block_slot& slot = p.slot_of(sequence);
+  p.wait_for(slot.round, p.round_of(sequence));
+  const bool stream = p.file_start < 0;
+  if (stream) p.wait_for(slot.stream_round, p.round_of(sequence) + 1);
+  bool taken = !p.stopped.load() && sequence <= p.last_block.load();
+  if (stream) {
+    if (taken) {
+      read_stream_block(p, w);
+      if (w.ends_input) p.ends_at(sequence);
+    }
+    // Behind a block that ended the input, the turn is passed on so that
+    // the worker waiting for it sees the end too.
+    block_slot& next = p.slot_of(sequence + 1);
+    next.stream_round.store(p.round_of(sequence + 1) + 1);
+    next.stream_round.notify_all();
+  } else if (taken) {
     read_file_block(p, w, sequence);
-    held.lock();
-    if (w.ends_input) p.input_over = true;
-  } else {
-    p.reading = true;
-    held.unlock();
-    read_stream_block(p, w);
-    held.lock();
-    p.reading = false;
-    if (w.ends_input) p.input_over = true;
+    if (w.ends_input) p.ends_at(sequence);
   }
-  if (p.input_over)
-    p.may_read.notify_all();
-  else
-    p.may_read.notify_one();
-  return true;
+  return taken;
 }
 
 // Takes the block apart and hands on what is done.
-static void run_block(parallel_pass& p, worker_state& w,
-                      std::unique_lock<std::mutex>& held,
-                      std::size_t sequence) {
+static void run_block(parallel_pass& p, worker_state& w, std::size_t sequence) {
   block_slot& slot = p.slot_of(sequence);
-  held.unlock();
   // The characters before a Ctrl-Z form the input's last line; before a
   // read error, only whole lines are records.
   bool ends_input = w.ends_input;
@@ -331,19 +366,16 @@ static void run_block(parallel_pass& p, worker_state& w,
   }
   attach_block(w.in, w.bytes, w.from, w.end);
   block_turn turn(p, sequence, static_cast<int>(sequence % p.slots.size()));
-  pass_end got = p.program.run_block(w.in, w.rec, turn);
-  held.lock();
-  slot.result = got;
+  slot.result = p.program.run_block(w.in, w.rec, turn);
   slot.ends_input = ends_input;
   slot.read_error = read_error;
-  slot.done = true;
-  hand_on_done(p, held);
+  slot.done.store(true);
+  hand_on_done(p);
 }
 
 static void work(parallel_pass& p, worker_state& w) {
-  std::unique_lock<std::mutex> held(p.lock);
   std::size_t sequence = 0;
-  while (take_block(p, w, held, sequence)) run_block(p, w, held, sequence);
+  while (take_block(p, w, sequence)) run_block(p, w, sequence);
 }
 
 pass_end run_parallel_pass(int fd, block_pass& program, int threads,
@@ -354,20 +386,19 @@ pass_end run_parallel_pass(int fd, block_pass& program, int threads,
 
   // This thread takes the first block. An input that fits in it needs no
   // other thread.
+  p.slots[0].stream_round.store(1);
   auto first = std::make_unique<worker_state>();
-  std::unique_lock<std::mutex> held(p.lock);
   std::size_t sequence = 0;
-  if (!take_block(p, *first, held, sequence)) return p.end;
+  if (!take_block(p, *first, sequence)) return p.end;
   std::vector<std::unique_ptr<worker_state>> states;
   std::vector<std::thread> workers;
-  if (!p.input_over) {
+  if (p.last_block.load() != 0) {
     for (int i = 1; i < threads; ++i) {
       states.push_back(std::make_unique<worker_state>());
       workers.emplace_back(work, std::ref(p), std::ref(*states.back()));
     }
   }
-  run_block(p, *first, held, sequence);
-  held.unlock();
+  run_block(p, *first, sequence);
   work(p, *first);
   for (std::thread& worker : workers) worker.join();
   return p.end;

@@ -59,19 +59,14 @@ exact_sum exact_sum_of(const double* values, std::size_t count) {
   exact_sum exact{true, 0, 0};
   for (std::size_t i = 0; i < count; ++i) {
     double v = values[i];
-    double magnitude = std::fabs(v);
     // Also false for an infinity or a nan.
-    if (!(magnitude <= EXACT_LIMIT) || std::trunc(v) != v) {
-      exact.whole = false;
-      return exact;
-    }
+    if (!(std::fabs(v) <= EXACT_LIMIT)) return {false, 0, 0};
     auto whole = static_cast<std::int64_t>(v);
+    if (static_cast<double>(whole) != v) return {false, 0, 0};
     exact.total += whole;
-    exact.bound += static_cast<std::uint64_t>(magnitude);
-    if (exact.bound > static_cast<std::uint64_t>(EXACT_LIMIT)) {
-      exact.whole = false;
-      return exact;
-    }
+    exact.bound += static_cast<std::uint64_t>(whole < 0 ? -whole : whole);
+    if (exact.bound > static_cast<std::uint64_t>(EXACT_LIMIT))
+      return {false, 0, 0};
   }
   return exact;
 }
