@@ -5,10 +5,16 @@
 #include "platform.h"
 
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 #include <sys/stat.h>
+// FILE_ID_INFO is there from Windows 8 on.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0602
+#endif
 #include <windows.h>
 
 // The command line's arguments reach the programs as they were typed: the C
@@ -48,20 +54,64 @@ int open_input_file(const char* name) {
   return fd;
 }
 
-// Whether two descriptors lead to the same file on disk.
-static bool same_disk_file(int a, int b) {
+enum identity { DIFFERENT_FILES, SAME_FILE, IDENTITY_UNKNOWN };
+
+// The volume and file ID of a file: the 128-bit ID where the file system
+// gives one (ReFS has no other), else the 64-bit index. False when neither
+// can be read, or the ID is zero, as some network servers report for
+// every file.
+static bool file_identity(HANDLE file, ULONGLONG& volume,
+                          unsigned char (&id)[16]) {
+  FILE_ID_INFO info;
+  if (GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof info)) {
+    volume = info.VolumeSerialNumber;
+    std::memcpy(id, info.FileId.Identifier, sizeof id);
+  } else {
+    BY_HANDLE_FILE_INFORMATION old;
+    if (!GetFileInformationByHandle(file, &old)) return false;
+    volume = old.dwVolumeSerialNumber;
+    std::memset(id, 0, sizeof id);
+    std::memcpy(id, &old.nFileIndexLow, sizeof old.nFileIndexLow);
+    std::memcpy(id + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
+  }
+  static const unsigned char zero[16] = {};
+  return std::memcmp(id, zero, sizeof id) != 0;
+}
+
+// The final path of a file, volume and all, as the system resolves it.
+static bool final_path(HANDLE file, std::wstring& path) {
+  path.assign(32768, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(file, path.data(),
+                                      static_cast<DWORD>(path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_GUID);
+  if (n == 0 || n >= path.size()) return false;
+  path.resize(n);
+  return true;
+}
+
+// Whether two descriptors lead to the same file on disk: by their IDs
+// where both can be trusted, else by their final paths.
+static identity same_disk_file(int a, int b) {
   HANDLE ha = reinterpret_cast<HANDLE>(_get_osfhandle(a));
   HANDLE hb = reinterpret_cast<HANDLE>(_get_osfhandle(b));
   if (GetFileType(ha) != FILE_TYPE_DISK || GetFileType(hb) != FILE_TYPE_DISK)
-    return false;
-  BY_HANDLE_FILE_INFORMATION ia;
-  BY_HANDLE_FILE_INFORMATION ib;
-  if (!GetFileInformationByHandle(ha, &ia) ||
-      !GetFileInformationByHandle(hb, &ib))
-    return false;
-  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-         ia.nFileIndexHigh == ib.nFileIndexHigh &&
-         ia.nFileIndexLow == ib.nFileIndexLow;
+    return DIFFERENT_FILES;
+  ULONGLONG va = 0;
+  ULONGLONG vb = 0;
+  unsigned char ia[16];
+  unsigned char ib[16];
+  if (file_identity(ha, va, ia) && file_identity(hb, vb, ib))
+    return va == vb && std::memcmp(ia, ib, sizeof ia) == 0 ? SAME_FILE
+                                                           : DIFFERENT_FILES;
+  std::wstring pa;
+  std::wstring pb;
+  if (final_path(ha, pa) && final_path(hb, pb))
+    return CompareStringOrdinal(pa.c_str(), static_cast<int>(pa.size()),
+                                pb.c_str(), static_cast<int>(pb.size()),
+                                TRUE) == CSTR_EQUAL
+               ? SAME_FILE
+               : DIFFERENT_FILES;
+  return IDENTITY_UNKNOWN;
 }
 
 open_result open_extract_file(const char* name, int input_fd, int& fd) {
@@ -69,7 +119,9 @@ open_result open_extract_file(const char* name, int input_fd, int& fd) {
   // the input file under another name or through a link.
   fd = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return OPEN_FAILED;
-  if (same_disk_file(fd, input_fd)) {
+  // A file that cannot be told apart from the input is taken for it: it is
+  // never emptied.
+  if (same_disk_file(fd, input_fd) != DIFFERENT_FILES) {
     _close(fd);
     return OPEN_SAME_FILE;
   }

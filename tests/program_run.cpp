@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +181,15 @@ run_result ProgramTest::run(const std::string& program,
       unsetenv("FIELDTOOLS_THREADS");
     else
       setenv("FIELDTOOLS_THREADS", threads_.c_str(), 1);
+    for (const auto& [name, value] : environment_)
+      setenv(name.c_str(), value.c_str(), 1);
+    if (file_size_limit_ > 0) {
+      // Writing past the limit then fails with EFBIG.
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(file_size_limit_),
+                   static_cast<rlim_t>(file_size_limit_)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(runner.c_str(), argv.data());
     _exit(127);
   }

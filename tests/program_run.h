@@ -6,6 +6,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The banner and the report lines, as the user sees them, with the time
@@ -60,6 +61,11 @@ protected:
 
   // FIELDTOOLS_THREADS for the runs that follow; empty leaves it unset.
   void use_threads(const std::string& threads) { threads_ = threads; }
+
+  // Variables set for the runs that follow, and the most bytes a file the
+  // programs write may grow to (0 for no limit).
+  std::vector<std::pair<std::string, std::string>> environment_;
+  long file_size_limit_ = 0;
 
   // Writes bytes into the named pipe `name`, made here, from a thread, for
   // one run that reads it.

@@ -1,0 +1,175 @@
+// Faults for the tests, put under a program with LD_PRELOAD: its reads of
+// one file and its writes to another are made short, interrupted, or failed
+// from a given offset on. Set by the environment:
+//
+//   FAULT_READ_PATH    the file whose reads are changed
+//   FAULT_READ_FAIL_AT reads of bytes from this offset on fail with EIO; a
+//                      read that reaches it stops short before it
+//   FAULT_WRITE_PATH   the file whose writes are changed
+//   FAULT_WRITE_ROOM   the file has room for this many bytes: a write that
+//                      goes past them stops short, and the next one fails
+//                      with ENOSPC
+//   FAULT_SHORT        reads and writes of these files move a few bytes at a
+//                      time
+//   FAULT_INTERRUPT    every other call on these files fails with EINTR
+//                      first
+//   FAULT_CLOSE_EINTR  closing the written file closes it, then reports
+//                      EINTR, as an interrupted close may
+//
+// The files are told apart by device and inode, so any name or descriptor
+// of them counts. Only calls through the C library's read, pread and write
+// are seen, not the library's own writes to standard output.
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+struct file_id {
+  bool set = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+struct settings {
+  file_id read_file;
+  file_id write_file;
+  long long read_fail_at = -1;
+  long long write_room = -1;
+  bool short_calls = false;
+  bool interrupt = false;
+  bool close_interrupted = false;
+};
+
+file_id id_of(const char* variable) {
+  file_id id;
+  struct stat st;
+  const char* path = std::getenv(variable);
+  if (path && stat(path, &st) == 0) {
+    id.set = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+  }
+  return id;
+}
+
+long long number_of(const char* variable) {
+  const char* text = std::getenv(variable);
+  return text ? std::atoll(text) : -1;
+}
+
+const settings& config() {
+  static const settings s = [] {
+    settings made;
+    made.read_file = id_of("FAULT_READ_PATH");
+    made.write_file = id_of("FAULT_WRITE_PATH");
+    made.read_fail_at = number_of("FAULT_READ_FAIL_AT");
+    made.write_room = number_of("FAULT_WRITE_ROOM");
+    made.short_calls = std::getenv("FAULT_SHORT") != nullptr;
+    made.interrupt = std::getenv("FAULT_INTERRUPT") != nullptr;
+    made.close_interrupted = std::getenv("FAULT_CLOSE_EINTR") != nullptr;
+    return made;
+  }();
+  return s;
+}
+
+bool is(const file_id& id, int fd) {
+  struct stat st;
+  return id.set && fstat(fd, &st) == 0 && st.st_dev == id.device &&
+         st.st_ino == id.inode;
+}
+
+std::atomic<unsigned> calls{0};
+
+// Whether this call is one to interrupt; and the shortened count.
+bool interrupted() {
+  if (!config().interrupt || calls.fetch_add(1) % 2 != 0) return false;
+  errno = EINTR;
+  return true;
+}
+
+std::size_t shortened(std::size_t size) {
+  if (!config().short_calls || size <= 1) return size;
+  std::size_t most = 1 + calls.fetch_add(1) % 13;
+  return size < most ? size : most;
+}
+
+// How much of a call of size bytes at offset may go ahead before a limit;
+// -1 when none may.
+long long within(long long limit, long long offset, std::size_t size) {
+  if (limit < 0) return static_cast<long long>(size);
+  if (offset >= limit) return -1;
+  long long room = limit - offset;
+  return room < static_cast<long long>(size) ? room
+                                             : static_cast<long long>(size);
+}
+
+template <typename Function> Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+using read_function = ssize_t (*)(int, void*, std::size_t);
+using pread_function = ssize_t (*)(int, void*, std::size_t, off_t);
+using write_function = ssize_t (*)(int, const void*, std::size_t);
+using close_function = int (*)(int);
+
+ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset,
+                bool positioned) {
+  static const auto real_read = next<read_function>("read");
+  static const auto real_pread = next<pread_function>("pread");
+  auto pass = [&](std::size_t n) {
+    return positioned ? real_pread(fd, buffer, n, offset)
+                      : real_read(fd, buffer, n);
+  };
+  if (!is(config().read_file, fd)) return pass(size);
+  if (interrupted()) return -1;
+  size = shortened(size);
+  off_t at = positioned ? offset : lseek(fd, 0, SEEK_CUR);
+  long long allowed = within(config().read_fail_at, at, size);
+  if (allowed < 0) {
+    errno = EIO;
+    return -1;
+  }
+  return pass(static_cast<std::size_t>(allowed));
+}
+
+} // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, std::size_t size) {
+  return read_at(fd, buffer, size, 0, false);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  return read_at(fd, buffer, size, offset, true);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, std::size_t size,
+                           off_t offset) {
+  return read_at(fd, buffer, size, offset, true);
+}
+
+extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
+  static const auto real_write = next<write_function>("write");
+  if (!is(config().write_file, fd)) return real_write(fd, data, size);
+  if (interrupted()) return -1;
+  size = shortened(size);
+  long long allowed = within(config().write_room, lseek(fd, 0, SEEK_CUR), size);
+  if (allowed < 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real_write(fd, data, static_cast<std::size_t>(allowed));
+}
+
+extern "C" int close(int fd) {
+  static const auto real_close = next<close_function>("close");
+  bool interrupt = config().close_interrupted && is(config().write_file, fd);
+  int closed = real_close(fd);
+  if (!interrupt || closed != 0) return closed;
+  errno = EINTR;
+  return -1;
+}
