@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,42 @@ int pass_threads(const char* setting, int processors) {
 namespace {
 
 // What the run of a block leaves for its turn.
+// A count that workers wait for. Setting it takes the lock only when one
+// sleeps, so that the common case costs one atomic store.
+template <typename T> class awaited {
+public:
+  explicit awaited(T start = 0) : value_(start) {}
+
+  T load() const { return value_.load(); }
+
+  void set(T value) {
+    value_.store(value);
+    if (sleepers_.load() > 0) wake();
+  }
+
+  // Wakes every sleeper, to look again at what it waits for.
+  void wake() {
+    std::lock_guard<std::mutex> held(lock_);
+    changed_.notify_all();
+  }
+
+  // Waits until the count is wanted, or stop is set; wake() must follow
+  // the setting of stop.
+  void wait_for(T wanted, const std::atomic<bool>& stop) {
+    if (value_.load() == wanted || stop.load()) return;
+    std::unique_lock<std::mutex> held(lock_);
+    sleepers_.fetch_add(1);
+    changed_.wait(held, [&] { return value_.load() == wanted || stop.load(); });
+    sleepers_.fetch_sub(1);
+  }
+
+private:
+  std::atomic<T> value_;
+  std::atomic<int> sleepers_{0};
+  std::mutex lock_;
+  std::condition_variable changed_;
+};
+
 // Slot i takes blocks i, i + n, i + 2n and so on, n being the slot count:
 // block s in round s / n.
 struct block_slot {
@@ -52,10 +89,10 @@ struct block_slot {
   pass_end result = PASS_COMPLETE;
   // The round whose block may use the slot; the block before in it has
   // been handed on.
-  std::atomic<std::uint32_t> round{0};
+  awaited<std::uint32_t> round;
   // In a stream, 1 + the round whose block may be read: the block before
   // it in the stream has been read.
-  std::atomic<std::uint32_t> stream_round{0};
+  awaited<std::uint32_t> stream_round;
 };
 
 // A block read by a worker: its records are bytes[from, end).
@@ -114,7 +151,7 @@ struct parallel_pass {
 
   std::atomic<std::size_t> claimed{0};           // blocks given to workers
   std::atomic<std::size_t> last_block{NO_BLOCK}; // the one that ends the input
-  std::atomic<std::size_t> handed_on{0};         // blocks handed on, in order
+  awaited<std::size_t> handed_on;                // blocks handed on, in order
   std::atomic<bool> handing_on{false}; // a worker is handing blocks on
   std::atomic<bool> stopped{false};
   std::mutex stop_lock;
@@ -129,15 +166,8 @@ struct parallel_pass {
     return static_cast<std::uint32_t>(sequence / slots.size());
   }
 
-  // Waits until value holds wanted, or the pass stops.
-  template <typename T> void wait_for(std::atomic<T>& value, T wanted) {
-    for (T seen = value.load(); seen != wanted && !stopped.load();
-         seen = value.load())
-      value.wait(seen);
-  }
-
   // Ends the pass. Blocks not handed on yet are dropped, and every waiting
-  // worker is woken: what it waits for is changed for good.
+  // worker is woken.
   void stop(pass_end why) {
     {
       std::lock_guard<std::mutex> held(stop_lock);
@@ -146,13 +176,10 @@ struct parallel_pass {
       stopped.store(true);
     }
     for (block_slot& slot : slots) {
-      slot.round.store(~std::uint32_t{0});
-      slot.round.notify_all();
-      slot.stream_round.store(~std::uint32_t{0});
-      slot.stream_round.notify_all();
+      slot.round.wake();
+      slot.stream_round.wake();
     }
-    handed_on.store(NO_BLOCK);
-    handed_on.notify_all();
+    handed_on.wake();
   }
 
   // Notes that block `sequence` ends the input.
@@ -164,7 +191,7 @@ struct parallel_pass {
 };
 
 bool block_turn::hand_on_early() {
-  pass_.wait_for(pass_.handed_on, sequence_);
+  pass_.handed_on.wait_for(sequence_, pass_.stopped);
   if (pass_.stopped.load()) return false;
   // No other block is handed on until this one is done.
   if (pass_.program.hand_on(slot_)) return true;
@@ -190,14 +217,12 @@ static void hand_on_done(parallel_pass& p) {
       if (got == PASS_COMPLETE && !written) got = PASS_WRITE_ERROR;
       bool ends = got != PASS_COMPLETE || slot.ends_input;
       slot.done.store(false);
-      p.handed_on.store(sequence + 1);
-      p.handed_on.notify_all();
+      p.handed_on.set(sequence + 1);
       if (ends) {
         p.stop(got);
         break;
       }
-      slot.round.store(p.round_of(sequence) + 1);
-      slot.round.notify_all();
+      slot.round.set(p.round_of(sequence) + 1);
     }
     p.handing_on.store(false);
     // A block may have been done after the look above, by a worker that
@@ -328,9 +353,9 @@ static bool take_block(parallel_pass& p, worker_state& w,
   if (p.stopped.load() || p.claimed.load() > p.last_block.load()) return false;
   sequence = p.claimed.fetch_add(1);
   block_slot& slot = p.slot_of(sequence);
-  p.wait_for(slot.round, p.round_of(sequence));
+  slot.round.wait_for(p.round_of(sequence), p.stopped);
   const bool stream = p.file_start < 0;
-  if (stream) p.wait_for(slot.stream_round, p.round_of(sequence) + 1);
+  if (stream) slot.stream_round.wait_for(p.round_of(sequence) + 1, p.stopped);
   bool taken = !p.stopped.load() && sequence <= p.last_block.load();
   if (stream) {
     if (taken) {
@@ -339,9 +364,7 @@ static bool take_block(parallel_pass& p, worker_state& w,
     }
     // Behind a block that ended the input, the turn is passed on so that
     // the worker waiting for it sees the end too.
-    block_slot& next = p.slot_of(sequence + 1);
-    next.stream_round.store(p.round_of(sequence + 1) + 1);
-    next.stream_round.notify_all();
+    p.slot_of(sequence + 1).stream_round.set(p.round_of(sequence + 1) + 1);
   } else if (taken) {
     read_file_block(p, w, sequence);
     if (w.ends_input) p.ends_at(sequence);
@@ -386,7 +409,7 @@ pass_end run_parallel_pass(int fd, block_pass& program, int threads,
 
   // This thread takes the first block. An input that fits in it needs no
   // other thread.
-  p.slots[0].stream_round.store(1);
+  p.slots[0].stream_round.set(1);
   auto first = std::make_unique<worker_state>();
   std::size_t sequence = 0;
   if (!take_block(p, *first, sequence)) return p.end;
