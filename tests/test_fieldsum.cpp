@@ -2,6 +2,7 @@
 #include "param_name.h"
 #include "program_run.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -71,6 +72,15 @@ const sum_case sum_cases[] = {
     {"498 characters and CR LF are too large",
      "1," + std::string(496, ' ') + "\r\n", "1",
      BANNER + TOO_LARGE + sum_report("0.000000"), 2},
+    {"field 499 of a record of 499 fields",
+     "7\n" + std::string(498, ',') /* 498 characters, no newline */, "1",
+     BANNER + sum_report("7.000000"), 0},
+    {"field 499 of the longest last record", std::string(498, ','), "499",
+     BANNER + sum_report("0.000000"), 0},
+    {"field 499 beyond a short record", "1,2,3\n", "499",
+     BANNER + too_few("499") + sum_report("0.000000"), 2},
+    {"field 65 beyond a record of 64 fields", std::string(63, ',') + "\n", "65",
+     BANNER + too_few("65") + sum_report("0.000000"), 2},
     {"infinite field", "1\n1e400\n", "1",
      BANNER + OUT_OF_RANGE + sum_report("inf"), 2},
     {"sum overflows", "1e308\n1e308\n", "1",
@@ -87,11 +97,13 @@ class FieldsumRun : public ProgramTest,
                     public testing::WithParamInterface<sum_case> {};
 
 // Each case on one thread and with several, alone and behind lines of
-// zeros that take it into a late block, and through a pipe.
+// zeros that take it into a late block, and through a pipe. The filler has
+// five fields; cases of fields beyond it run alone.
 TEST_P(FieldsumRun, OutputAndStatus) {
   const sum_case& c = GetParam();
+  bool filler_fits = !c.input.empty() && std::atoi(c.field) <= 5;
   for (const pass_variant& v : PASS_VARIANTS) {
-    if ((v.late && c.input.empty()) || (v.pipe && WINDOWS)) continue;
+    if ((v.late && !filler_fits) || (v.pipe && WINDOWS)) continue;
     SCOPED_TRACE(v.name);
     std::string input = (v.late ? filler_lines("0") : "") + c.input;
     run_result r = run(FIELDSUM, {place_input(v, input), c.field});
