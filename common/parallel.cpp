@@ -43,7 +43,6 @@ int pass_threads(const char* setting, int processors) {
 
 namespace {
 
-// What the run of a block leaves for its turn.
 // A count that workers wait for. Setting it takes the lock only when one
 // sleeps, so that the common case costs one atomic store.
 template <typename T> class awaited {
@@ -80,8 +79,8 @@ private:
   std::condition_variable changed_;
 };
 
-// Slot i takes blocks i, i + n, i + 2n and so on, n being the slot count:
-// block s in round s / n.
+// What the run of a block leaves for its turn. Slot i takes blocks i,
+// i + n, i + 2n and so on, n being the slot count: block s in round s / n.
 struct block_slot {
   std::atomic<bool> done{false}; // the run is over
   bool ends_input = false;       // nothing behind the block is input

@@ -29,7 +29,9 @@ static const char* take_digits(const char* p, const char* end,
 // Converts the number text [number, end) that the form check accepted, in
 // the general way: a plus sign dropped and a D exponent made an E for the
 // converter, and strtod for values beyond a double's range, where from_chars
-// gives no result.
+// gives no result. Standard libraries without from_chars for doubles use
+// strtod for all; the form check has let no text through that the two read
+// differently, and the programs keep the C locale.
 static double convert(const char* number, const char* end,
                       const char* exponent) {
   // A field is never longer than a record, so its number fits the copy; a
@@ -41,10 +43,12 @@ static double convert(const char* number, const char* end,
   text[length] = '\0';
   if (exponent && static_cast<std::size_t>(exponent - number) < length)
     text[exponent - number] = 'e';
+#if defined(__cpp_lib_to_chars)
   const char* from = text[0] == '+' ? text + 1 : text;
   double value = 0.0;
   auto [ptr, ec] = std::from_chars(from, text + length, value);
   if (ec == std::errc()) return value;
+#endif
   return std::strtod(text, nullptr);
 }
 

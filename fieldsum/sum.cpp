@@ -26,7 +26,7 @@ static bool sum_short_records(input_file& in, int field_number,
         return false;
       }
     }
-    if (sink.put(parse_field_value(begin, rec.text + std::countr_zero(commas))))
+    if (sink.put(field_value(begin, rec.text + std::countr_zero(commas))))
       return true;
     why = PASS_WRITE_ERROR;
     return false;
@@ -48,8 +48,7 @@ pass_end sum_field(input_file& in, record& rec, std::int16_t field_number,
     field_cursor field;
     first_field(field, rec);
     if (!skip_fields(field, field_number - 1)) return PASS_TOO_FEW_FIELDS;
-    if (!sink.put(parse_field_value(field.begin, field.end)))
-      return PASS_WRITE_ERROR;
+    if (!sink.put(field_value(field.begin, field.end))) return PASS_WRITE_ERROR;
   }
 }
 

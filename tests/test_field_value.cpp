@@ -47,6 +47,37 @@ TEST(FieldValue, NumberForms) {
   }
 }
 
+// Values either side of the limits of the quick conversion, where one
+// multiplication or division by an exact power of ten rounds correctly, and
+// values that come out wrong when a product is rounded twice, first to the
+// 64 bits of an x87 register and then to a double. The expected values are
+// the compiler's own, correctly rounded.
+TEST(FieldValue, LimitsOfTheQuickConversion) {
+  struct {
+    const char* text;
+    double value;
+  } const cases[] = {
+      {"24711E+22", 24711E+22},
+      {"2699367.801805272", 2699367.801805272},
+      {"45.17849422006908", 45.17849422006908},
+      {"9007199254740992", 9007199254740992.0}, // 2^53
+      {"9007199254740993", 9007199254740993.0}, // 2^53 + 1, a tie
+      {"9007199254740995", 9007199254740995.0},
+      {"1e22", 1e22},
+      {"3e22", 3e22},
+      {"3e23", 3e23},
+      {"1e-22", 1e-22},
+      {"7e-23", 7e-23},
+      {"18446744073709551617", 18446744073709551617.0}, // 2^64 + 1
+      {"1234567890123456789", 1234567890123456789.0},   // 19 digits
+      {"0.1234567890123456789", 0.1234567890123456789},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(value_of(c.text), c.value);
+  }
+}
+
 TEST(FieldValue, NoNumberGivesZero) {
   for (const char* text : {"", " ", "abc", ".", "-", "+", "- 5", "+-5", "e5",
                            ".e5", "inf", "-inf", "nan", "infinity",
