@@ -19,6 +19,9 @@
 // The files are told apart by device and inode, so any name or descriptor
 // of them counts. Only calls through the C library's read, pread and write
 // are seen, not the library's own writes to standard output.
+// Both pread and pread64 are replaced, so the headers must not make the one
+// a name of the other.
+#undef _FILE_OFFSET_BITS
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -148,8 +151,8 @@ extern "C" ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
 }
 
 extern "C" ssize_t pread64(int fd, void* buffer, std::size_t size,
-                           off_t offset) {
-  return read_at(fd, buffer, size, offset, true);
+                           off64_t offset) {
+  return read_at(fd, buffer, size, static_cast<off_t>(offset), true);
 }
 
 extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
