@@ -2,6 +2,13 @@
 
 #include "record.h"
 
+#if __has_include(<fast_float/fast_float.h>)
+#include <fast_float/fast_float.h>
+#define FIELDTOOLS_FAST_FLOAT 1
+#else
+#define FIELDTOOLS_FAST_FLOAT 0
+#endif
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +36,11 @@ static const char* take_digits(const char* p, const char* end,
 // Converts the number text [number, end) that the form check accepted, in
 // the general way: a plus sign dropped and a D exponent made an E for the
 // converter, and strtod for values beyond a double's range, where from_chars
-// gives no result. Standard libraries without from_chars for doubles use
-// strtod for all; the form check has let no text through that the two read
-// differently, and the programs keep the C locale.
+// gives no result. The fast_float library, where it is installed, is the
+// same algorithm as libstdc++'s from_chars, for standard libraries that
+// lack it; without either, strtod converts all: the form check has let no
+// text through that they read differently, and the programs keep the C
+// locale.
 static double convert(const char* number, const char* end,
                       const char* exponent) {
   // A field is never longer than a record, so its number fits the copy; a
@@ -43,10 +52,14 @@ static double convert(const char* number, const char* end,
   text[length] = '\0';
   if (exponent && static_cast<std::size_t>(exponent - number) < length)
     text[exponent - number] = 'e';
-#if defined(__cpp_lib_to_chars)
+#if FIELDTOOLS_FAST_FLOAT || defined(__cpp_lib_to_chars)
   const char* from = text[0] == '+' ? text + 1 : text;
   double value = 0.0;
+#if FIELDTOOLS_FAST_FLOAT
+  auto [ptr, ec] = fast_float::from_chars(from, text + length, value);
+#else
   auto [ptr, ec] = std::from_chars(from, text + length, value);
+#endif
   if (ec == std::errc()) return value;
 #endif
   return std::strtod(text, nullptr);
