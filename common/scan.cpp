@@ -9,6 +9,12 @@
 #define FIELDTOOLS_AVX2 1
 #endif
 
+// Every ARM64 processor has NEON.
+#if defined(__aarch64__) && !defined(__ARM_BIG_ENDIAN)
+#include <arm_neon.h>
+#define FIELDTOOLS_NEON 1
+#endif
+
 // Writes the offsets base + i of the set bits i of mask to out, in order;
 // gives their count. Two entries are written whether or not there are as
 // many bits, so that chunks of lines longer than 32 bytes, the common case,
@@ -91,8 +97,49 @@ mark_chunks_avx2(const char* text, std::size_t first, std::size_t count,
 }
 #endif
 
+#if FIELDTOOLS_NEON
+// Bit i is set when byte i of the chunk equals the wanted byte. NEON has no
+// instruction that gathers one bit a byte, so each equal byte keeps the bit
+// of its place in its group of eight, and three rounds of pairwise adds
+// sum each group into one byte of the mask.
+static inline std::uint64_t equal_bytes_neon(const uint8x16_t (&chunk)[4],
+                                             uint8x16_t wanted) {
+  const uint8x16_t place = {1, 2, 4, 8, 16, 32, 64, 128,
+                            1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x16_t a = vandq_u8(vceqq_u8(chunk[0], wanted), place);
+  uint8x16_t b = vandq_u8(vceqq_u8(chunk[1], wanted), place);
+  uint8x16_t c = vandq_u8(vceqq_u8(chunk[2], wanted), place);
+  uint8x16_t d = vandq_u8(vceqq_u8(chunk[3], wanted), place);
+  uint8x16_t sum = vpaddq_u8(vpaddq_u8(a, b), vpaddq_u8(c, d));
+  sum = vpaddq_u8(sum, sum);
+  return vgetq_lane_u64(vreinterpretq_u64_u8(sum), 0);
+}
+
+// mark_chunks with 16-byte compares.
+static std::size_t mark_chunks_neon(const char* text, std::size_t first,
+                                    std::size_t count, std::uint64_t* commas,
+                                    std::uint32_t* line_ends) {
+  const uint8x16_t comma = vdupq_n_u8(',');
+  const uint8x16_t newline = vdupq_n_u8('\n');
+  std::uint32_t* out = line_ends;
+  for (std::size_t c = first; c < first + count; ++c) {
+    const auto* p =
+        reinterpret_cast<const std::uint8_t*>(text + c * SCAN_CHUNK);
+    const uint8x16_t chunk[4] = {vld1q_u8(p), vld1q_u8(p + 16),
+                                 vld1q_u8(p + 32), vld1q_u8(p + 48)};
+    commas[c] = equal_bytes_neon(chunk, comma);
+    out += flatten(static_cast<std::uint32_t>(c * SCAN_CHUNK),
+                   equal_bytes_neon(chunk, newline), out);
+  }
+  return static_cast<std::size_t>(out - line_ends);
+}
+#endif
+
 std::size_t mark_chunks(const char* text, std::size_t first, std::size_t count,
                         std::uint64_t* commas, std::uint32_t* line_ends) {
+#if FIELDTOOLS_NEON
+  return mark_chunks_neon(text, first, count, commas, line_ends);
+#endif
 #if FIELDTOOLS_AVX2
   static const bool avx2 = __builtin_cpu_supports("avx2") &&
                            __builtin_cpu_supports("popcnt") &&
