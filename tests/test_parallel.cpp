@@ -184,14 +184,17 @@ const shape shapes[] = {
     {60000, {1000, 4096, 16384}},
 };
 
-TEST(ParallelPass, SumIsTheSumOnOneThread) {
-  std::mt19937 random(7);
+// Runs every input, each through its block sizes with 2, 3 and 8 threads,
+// as a file and as a stream, and compares what run gives with what it
+// gives on one thread: run(bytes, round, threads, block size, stream), 0
+// threads for the pass on one thread.
+template <typename Run> void compare_with_one_thread(unsigned seed, Run run) {
+  std::mt19937 random(seed);
   for (const shape& s : shapes) {
     for (int round = 0; round < 12; ++round) {
       std::string bytes = random_input(random, s.size, round % 3 == 0 ? 0 : 40);
-      auto field = static_cast<std::int16_t>(1 + round % 4);
       for (bool stream : {false, true}) {
-        sum_result one = sum_of(bytes, field, 0, 0, stream);
+        auto one = run(bytes, round, 0, 0, stream);
         for (std::size_t block : s.block_sizes) {
           for (int threads : {2, 3, 8}) {
             SCOPED_TRACE("size " + std::to_string(s.size) + " round " +
@@ -199,7 +202,7 @@ TEST(ParallelPass, SumIsTheSumOnOneThread) {
                          std::to_string(block) + " threads " +
                          std::to_string(threads) +
                          (stream ? " stream" : " file"));
-            EXPECT_EQ(sum_of(bytes, field, threads, block, stream), one);
+            EXPECT_EQ(run(bytes, round, threads, block, stream), one);
           }
         }
       }
@@ -207,29 +210,23 @@ TEST(ParallelPass, SumIsTheSumOnOneThread) {
   }
 }
 
+TEST(ParallelPass, SumIsTheSumOnOneThread) {
+  compare_with_one_thread(7, [](const std::string& bytes, int round,
+                                int threads, std::size_t block, bool stream) {
+    auto field = static_cast<std::int16_t>(1 + round % 4);
+    return sum_of(bytes, field, threads, block, stream);
+  });
+}
+
 TEST(ParallelPass, ExtractIsTheExtractOnOneThread) {
-  std::mt19937 random(8);
   const std::vector<std::vector<std::string>> choices = {
       {"1"}, {"3", "1"}, {"2", "2", "9"}, {"499"}, {"70", "5", "64"}};
-  for (const shape& s : shapes) {
-    for (int round = 0; round < 12; ++round) {
-      std::string bytes = random_input(random, s.size, round % 3 == 0 ? 0 : 40);
-      const std::vector<std::string>& fields = choices[round % choices.size()];
-      for (bool stream : {false, true}) {
-        extract_result one = extract_of(bytes, fields, 0, 0, stream);
-        for (std::size_t block : s.block_sizes) {
-          for (int threads : {2, 3, 8}) {
-            SCOPED_TRACE("size " + std::to_string(s.size) + " round " +
-                         std::to_string(round) + " block " +
-                         std::to_string(block) + " threads " +
-                         std::to_string(threads) +
-                         (stream ? " stream" : " file"));
-            EXPECT_EQ(extract_of(bytes, fields, threads, block, stream), one);
-          }
-        }
-      }
-    }
-  }
+  compare_with_one_thread(8, [&](const std::string& bytes, int round,
+                                 int threads, std::size_t block, bool stream) {
+    const auto& fields =
+        choices[static_cast<std::size_t>(round) % choices.size()];
+    return extract_of(bytes, fields, threads, block, stream);
+  });
 }
 
 // Inputs whose every record is a short whole number, in blocks that give
