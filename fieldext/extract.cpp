@@ -77,9 +77,10 @@ static char* put_short_line(char* __restrict at, short_record rec,
   const char* begin = rec.text;
   for (int i = 0; i < table.count; ++i) {
     if (int gap = table.gap[i]; gap > 0) {
-      // Once the terminator comma is gone, the record has no such field,
-      // nor any of the rest.
-      for (; gap > 1 && commas != 0; --gap) commas &= commas - 1;
+      // A short record has at most 64 fields, so a field this far ahead is
+      // not in it, nor any of the rest.
+      if (gap >= static_cast<int>(SHORT_RECORD_LIMIT)) break;
+      for (; gap > 1; --gap) commas &= commas - 1;
       begin = rec.text + std::countr_zero(commas) + 1;
       commas &= commas - 1;
       if (commas == 0) break;
