@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -23,7 +24,20 @@ extern "C" {
 int _dowildcard = 0;
 }
 
+// The console's own code page, given back as the program ends.
+static UINT console_code_page = 0;
+
+static void restore_console_code_page() {
+  SetConsoleOutputCP(console_code_page);
+}
+
 bool open_standard_streams() {
+  // The messages are UTF-8, as the manifest makes names; a console shows
+  // them in its own code page unless told.
+  console_code_page = GetConsoleOutputCP();
+  if (console_code_page != 0 && console_code_page != CP_UTF8 &&
+      SetConsoleOutputCP(CP_UTF8))
+    std::atexit(restore_console_code_page);
   for (int fd = 0; fd <= 2; ++fd) {
     if (_get_osfhandle(fd) != -1) continue;
     // Opened the wrong way round, so that using it fails as using a closed

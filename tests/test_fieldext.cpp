@@ -274,6 +274,25 @@ TEST_F(Fieldext, ExtractIsNeverTheInput) {
   EXPECT_EQ(read_file("in.csv"), input);
 }
 
+// Names beyond ASCII open and print as they are; on Windows the programs'
+// manifest gives them the UTF-8 code page for that.
+TEST_F(Fieldext, NamesBeyondAscii) {
+  const std::string tokyo = "\xe6\x9d\xb1\xe4\xba\xac";
+  const std::string input = "donn\xc3\xa9"
+                            "es-" +
+                            tokyo + ".csv";
+  const std::string extract = "extrait-" + tokyo + ".csv";
+  write_file(input, "1,2\n3,4\n");
+  run_result r = run(FIELDEXT, {input, extract, "2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(extract), lines_of("2\n4\n"));
+  const std::string missing = "missing-" + tokyo + ".csv";
+  r = run(FIELDSUM, {missing, "1"});
+  EXPECT_EQ(r.output,
+            "\n* Cannot open input file '" + missing + "' * \n" + USAGE_SUM);
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Fieldext, DevicesAreNotRefused) {
   write_file("in.csv", "a,b\n");
   run_result r = run(FIELDEXT, {"in.csv", WINDOWS ? "NUL" : "/dev/null", "1"});
