@@ -43,8 +43,8 @@ int pass_threads(const char* setting, int processors) {
 
 namespace {
 
-// A count that workers wait for. Setting it takes the lock only when one
-// sleeps, so that the common case costs one atomic store.
+// A count that workers wait for. It is set under its lock, so that no
+// sleeper can miss the change; a look at it takes no lock.
 template <typename T> class awaited {
 public:
   explicit awaited(T start = 0) : value_(start) {}
@@ -52,8 +52,11 @@ public:
   T load() const { return value_.load(); }
 
   void set(T value) {
-    value_.store(value);
-    if (sleepers_.load() > 0) wake();
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      value_.store(value);
+    }
+    changed_.notify_all();
   }
 
   // Wakes every sleeper, to look again at what it waits for.
@@ -67,14 +70,11 @@ public:
   void wait_for(T wanted, const std::atomic<bool>& stop) {
     if (value_.load() == wanted || stop.load()) return;
     std::unique_lock<std::mutex> held(lock_);
-    sleepers_.fetch_add(1);
     changed_.wait(held, [&] { return value_.load() == wanted || stop.load(); });
-    sleepers_.fetch_sub(1);
   }
 
 private:
   std::atomic<T> value_;
-  std::atomic<int> sleepers_{0};
   std::mutex lock_;
   std::condition_variable changed_;
 };
@@ -223,9 +223,10 @@ static void hand_on_done(parallel_pass& p) {
       }
       slot.round.set(p.round_of(sequence) + 1);
     }
-    p.handing_on.store(false);
     // A block may have been done after the look above, by a worker that
-    // found the hand-on taken.
+    // found the hand-on taken. Given up by an exchange, which the look
+    // below cannot pass, as it could pass a plain store on some machines.
+    p.handing_on.exchange(false);
     if (p.stopped.load() || !p.slot_of(p.handed_on.load()).done.load()) return;
   }
 }
