@@ -379,8 +379,8 @@ static void run_block(parallel_pass& p, worker_state& w, std::size_t sequence) {
   // read error, only whole lines are records.
   bool ends_input = w.ends_input;
   bool read_error = w.read_error;
-  if (const void* z = std::memchr(w.bytes + w.from, CTRL_Z, w.end - w.from)) {
-    w.end = static_cast<std::size_t>(static_cast<const char*>(z) - w.bytes);
+  if (std::size_t cut = text_end(w.bytes, w.from, w.end); cut < w.end) {
+    w.end = cut;
     ends_input = true;
     read_error = false;
   } else if (read_error) {

@@ -42,13 +42,17 @@ bool refill(input_file& in) {
     in.failed = n < 0;
     return false;
   }
-  in.end = static_cast<std::size_t>(n);
-  if (const void* z = std::memchr(in.block, CTRL_Z, in.end)) {
-    in.end = static_cast<std::size_t>(static_cast<const char*>(z) - in.block);
-    in.drained = true;
-  }
+  auto got = static_cast<std::size_t>(n);
+  in.end = text_end(in.block, 0, got);
+  if (in.end < got) in.drained = true;
   in.block[in.end] = '\n';
   return in.end > 0;
+}
+
+std::size_t text_end(const char* block, std::size_t from, std::size_t end) {
+  const void* z = std::memchr(block + from, CTRL_Z, end - from);
+  return z ? static_cast<std::size_t>(static_cast<const char*>(z) - block)
+           : end;
 }
 
 void attach_block(input_file& in, char* block, std::size_t from,

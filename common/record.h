@@ -72,7 +72,6 @@ template <std::size_t BLOCK_SIZE>
 void attach_marks(input_file& in, block_marks<BLOCK_SIZE>& marks) {
   in.commas = marks.commas;
   in.line_ends = marks.line_ends;
-  in.block_size = BLOCK_SIZE;
 }
 
 // Reads fd through the buffer, block_size bytes at a time (at most
@@ -100,6 +99,10 @@ void attach_input(input_file& in, int fd, input_buffer<BLOCK_SIZE>& buffer,
 // from's chunk up to from are overwritten.
 void attach_block(input_file& in, char* block, std::size_t from,
                   std::size_t end);
+
+// Where the text of block[from, end) ends: at its first Ctrl-Z, which ends
+// the input for good, or at end.
+std::size_t text_end(const char* block, std::size_t from, std::size_t end);
 
 // RECORD_READ_ERROR: the input could not be read to its end. The characters
 // read before the error behind the last newline are no record.

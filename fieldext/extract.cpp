@@ -132,8 +132,10 @@ namespace {
 // On one thread a full buffer is written at once.
 class writing_buffer final : public line_buffer {
 public:
-  writing_buffer(char* buffer, extract_file& file)
-      : line_buffer(buffer, OUTPUT_BLOCK_SIZE), file_(file) {}
+  // The buffer is filled before it is read.
+  // cppcheck-suppress uninitMemberVar
+  explicit writing_buffer(extract_file& file)
+      : line_buffer(store_, OUTPUT_BLOCK_SIZE), file_(file) {}
   bool hand_on() override {
     bool written = write_lines(file_, buffer, used);
     used = 0;
@@ -142,6 +144,7 @@ public:
 
 private:
   extract_file& file_;
+  alignas(INPUT_BLOCK_ALIGNMENT) char store_[OUTPUT_BLOCK_SIZE];
 };
 
 // The lines of one block. A full slot is handed on early.
@@ -192,12 +195,11 @@ private:
 pass_end extract_input(int fd, const field_table& table, extract_file& file) {
   auto buffer = std::make_unique<input_buffer<INPUT_BLOCK_SIZE>>();
   auto rec = std::make_unique<record>();
-  auto out = std::make_unique<extract_slot>();
+  auto lines = std::make_unique<writing_buffer>(file);
   input_file in;
   attach_input(in, fd, *buffer);
-  writing_buffer lines(out->buffer, file);
-  pass_end end = extract_fields(in, *rec, table, lines);
-  if (!lines.hand_on() && end == PASS_COMPLETE) end = PASS_WRITE_ERROR;
+  pass_end end = extract_fields(in, *rec, table, *lines);
+  if (!lines->hand_on() && end == PASS_COMPLETE) end = PASS_WRITE_ERROR;
   return end;
 }
 

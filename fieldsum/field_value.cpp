@@ -71,12 +71,6 @@ static constexpr double EXACT_POWERS[] = {
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 double parse_field_value(const char* begin, const char* end) {
-  // The commonest field of all: a few digits and nothing else.
-  if (end - begin <= 15) {
-    std::uint64_t whole = 0;
-    const char* digits_end = take_digits(begin, end, whole);
-    if (digits_end == end && end != begin) return static_cast<double>(whole);
-  }
   const char* p = begin;
   while (p < end && is_space(*p)) ++p;
   const char* number = p;

@@ -3,7 +3,6 @@
 #include "field_value.h"
 
 #include "parallel.h"
-#include "platform.h"
 
 #include <bit>
 #include <cmath>
