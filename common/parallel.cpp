@@ -1,33 +1,17 @@
 #include "parallel.h"
 
+#include "block_cut.h"
 #include "platform.h"
+#include "schedule_stress.h"
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
-
-// Room in front of the bytes of a block: for the characters of a line that
-// the block before left unfinished, in a stream, and for the page before
-// the block, in a file. No more than a record is ever needed, and the room
-// keeps the reads page-aligned.
-static constexpr std::size_t LEAD_ROOM = 4096;
-static_assert(LEAD_ROOM > MAX_RECORD_LENGTH &&
-              LEAD_ROOM % INPUT_BLOCK_ALIGNMENT == 0);
-
-// Bytes behind a block of a file that are read with it, so that the record
-// that runs over the block's end can be finished: its line feed lies within
-// this many bytes, or it is too large.
-static constexpr std::size_t TRAIL = MAX_RECORD_LENGTH + 2;
-
-// A worker's buffer: the room in front, the block, and behind it the trail
-// of a file, or the reads of a stream that go on while an unfinished line
-// could still be a record.
-static constexpr std::size_t BUFFER_BYTES =
-    LEAD_ROOM + PASS_BLOCK_SIZE + MAX_RECORD_LENGTH + TRAIL;
 
 int pass_threads(const char* setting, int processors) {
   int threads = processors > 0 ? processors : 1;
@@ -43,386 +27,305 @@ int pass_threads(const char* setting, int processors) {
 
 namespace {
 
-// A count that workers wait for. It is set under its lock, so that no
-// sleeper can miss the change; a look at it takes no lock.
-template <typename T> class awaited {
-public:
-  explicit awaited(T start = 0) : value_(start) {}
+// Room in front of a block: for the characters of a line that the block
+// before left unfinished, in a stream, and for the lead, in a file.
+constexpr std::size_t LEAD_ROOM = 512;
+static_assert(LEAD_ROOM >= MAX_RECORD_LENGTH && LEAD_ROOM >= FILE_LEAD &&
+              LEAD_ROOM % SCAN_CHUNK == 0);
 
-  T load() const { return value_.load(); }
+// A worker's buffer: the room in front, the block, and the trail of a file.
+constexpr std::size_t BUFFER_BYTES = LEAD_ROOM + PASS_BLOCK_SIZE + FILE_TRAIL;
+static_assert(BUFFER_BYTES < (std::size_t{1} << 31),
+              "line ends are offsets of 32 bits");
 
-  void set(T value) {
-    {
-      std::lock_guard<std::mutex> held(lock_);
-      value_.store(value);
-    }
-    changed_.notify_all();
-  }
+// The block is page-aligned, since reads into a misaligned buffer are
+// several times slower.
+constexpr std::size_t PAGE = 4096;
 
-  // Wakes every sleeper, to look again at what it waits for.
-  void wake() {
-    std::lock_guard<std::mutex> held(lock_);
-    changed_.notify_all();
-  }
-
-  // Waits until the count is wanted, or stop is set; wake() must follow
-  // the setting of stop.
-  void wait_for(T wanted, const std::atomic<bool>& stop) {
-    if (value_.load() == wanted || stop.load()) return;
-    std::unique_lock<std::mutex> held(lock_);
-    changed_.wait(held, [&] { return value_.load() == wanted || stop.load(); });
-  }
-
-private:
-  std::atomic<T> value_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-};
-
-// What the run of a block leaves for its turn. Slot i takes blocks i,
-// i + n, i + 2n and so on, n being the slot count: block s in round s / n.
-struct block_slot {
-  std::atomic<bool> done{false}; // the run is over
-  bool ends_input = false;       // nothing behind the block is input
-  bool read_error = false;       // and a read error ended the input
-  pass_end result = PASS_COMPLETE;
-  // The round whose block may use the slot; the block before in it has
-  // been handed on.
-  awaited<std::uint32_t> round;
-  // In a stream, 1 + the round whose block may be read: the block before
-  // it in the stream has been read.
-  awaited<std::uint32_t> stream_round;
-};
-
-// A block read by a worker: its records are bytes[from, end).
-struct worker_state {
+// A worker's block, as read and cut, with what its records are read with.
+struct worker {
   // The buffer is filled before it is read.
   // cppcheck-suppress uninitMemberVar
-  worker_state()
-      : storage(
-            new char[BUFFER_BYTES + 1 + SCAN_SLACK + INPUT_BLOCK_ALIGNMENT]) {
-    std::size_t misalignment =
-        reinterpret_cast<std::uintptr_t>(storage.get()) % INPUT_BLOCK_ALIGNMENT;
-    bytes = storage.get() + (INPUT_BLOCK_ALIGNMENT - misalignment);
+  worker() : storage(new char[PAGE + BUFFER_BYTES + 1 + SCAN_SLACK]) {
+    auto block = reinterpret_cast<std::uintptr_t>(storage.get()) + LEAD_ROOM;
+    bytes = storage.get() + (PAGE - block % PAGE);
     attach_marks(in, marks);
   }
 
   std::unique_ptr<char[]> storage;
   char* bytes;
-  std::size_t from = 0;
-  std::size_t end = 0;
-  bool ends_input = false;
-  bool read_error = false;
+  block_cut cut{};
   block_marks<BUFFER_BYTES> marks;
-  record rec;
+  record rec{};
   input_file in{};
 };
 
-// The characters behind the last line feed of a stream's block, which go
-// on in the next one.
-struct carry {
-  char text[MAX_RECORD_LENGTH] = {};
-  std::size_t size = 0;
+enum slot_state { SLOT_FREE, SLOT_RUNNING, SLOT_FULL, SLOT_DONE };
+
+// How a slot's block stands, and how its run ended.
+struct slot_turn {
+  // The block that has the slot, or is next to have it while it is free:
+  // block, block + n, block + 2n and so on, n being the number of slots.
+  std::size_t block = 0;
+  slot_state state = SLOT_FREE;
+  pass_end result = PASS_COMPLETE;
+  bool ends_input = false;
+  bool read_error = false;
+  std::condition_variable changed; // a change of state, or the pass over
 };
 
 constexpr std::size_t NO_BLOCK = ~std::size_t{0};
 
-} // namespace
+struct pass {
+  pass(slot_program& program, int fd, std::size_t slot_count,
+       std::size_t block_size)
+      : program(program), fd(fd), block_size(block_size),
+        file_start(regular_file_offset(fd)), slot_count(slot_count),
+        slots(new slot_turn[slot_count]) {
+    for (std::size_t i = 0; i < slot_count; ++i) slots[i].block = i;
+  }
 
-// The workers claim blocks in order, read and take apart each, and the one
-// that finds the oldest block done hands it on, and every done one behind
-// it. Nothing waits but a worker that is too far ahead of the blocks handed
-// on, one whose turn to read a stream has not come, and one whose results
-// must be handed on early.
-struct parallel_pass {
-  parallel_pass(block_pass& program, int fd, std::size_t block_size,
-                std::size_t slot_count)
-      : program(program), fd(fd), block_size(block_size), slots(slot_count),
-        file_start(regular_file_offset(fd)) {}
-
-  block_pass& program;
-  int fd;
-  std::size_t block_size;
-  std::vector<block_slot> slots;
+  slot_program& program;
+  const int fd;
+  const std::size_t block_size;
   // A file is read by every worker at once, each its own block at its own
   // offset; a stream by one worker at a time, in order.
-  std::int64_t file_start; // below 0 for a stream
+  const std::int64_t file_start; // below 0 for a stream
+  const std::size_t slot_count;
+  std::unique_ptr<slot_turn[]> slots;
 
-  std::atomic<std::size_t> claimed{0};           // blocks given to workers
-  std::atomic<std::size_t> last_block{NO_BLOCK}; // the one that ends the input
-  awaited<std::size_t> handed_on;                // blocks handed on, in order
-  std::atomic<bool> handing_on{false}; // a worker is handing blocks on
-  std::atomic<bool> stopped{false};
-  std::mutex stop_lock;
+  std::mutex lock;             // over everything below but the stream's
+  std::size_t claimed = 0;     // blocks claimed
+  std::size_t last = NO_BLOCK; // the block known to end the input
+  bool over = false;           // the consumer has ended the pass
   pass_end end = PASS_COMPLETE;
-  carry tail; // of the worker reading the stream
 
-  block_slot& slot_of(std::size_t sequence) {
-    return slots[sequence % slots.size()];
-  }
+  // The characters behind the last line feed of the stream's last block
+  // read, which go on in the next one.
+  std::mutex stream_turn;
+  char carried[MAX_RECORD_LENGTH] = {};
+  std::size_t carried_size = 0;
 
-  std::uint32_t round_of(std::size_t sequence) const {
-    return static_cast<std::uint32_t>(sequence / slots.size());
-  }
-
-  // Ends the pass. Blocks not handed on yet are dropped, and every waiting
-  // worker is woken.
-  void stop(pass_end why) {
-    {
-      std::lock_guard<std::mutex> held(stop_lock);
-      if (stopped.load()) return;
-      end = why;
-      stopped.store(true);
-    }
-    for (block_slot& slot : slots) {
-      slot.round.wake();
-      slot.stream_round.wake();
-    }
-    handed_on.wake();
-  }
-
-  // Notes that block `sequence` ends the input.
-  void ends_at(std::size_t sequence) {
-    std::size_t last = last_block.load();
-    while (sequence < last && !last_block.compare_exchange_weak(last, sequence))
-      ;
+  bool stream() const { return file_start < 0; }
+  std::size_t slot_of(std::size_t sequence) const {
+    return sequence % slot_count;
   }
 };
 
-bool block_turn::hand_on_early() {
-  pass_.handed_on.wait_for(sequence_, pass_.stopped);
-  if (pass_.stopped.load()) return false;
-  // No other block is handed on until this one is done.
-  if (pass_.program.hand_on(slot_)) return true;
-  pass_.stop(PASS_WRITE_ERROR);
+// Ends the pass, under its lock: nothing more is consumed, and every worker
+// that waits is woken to see it. Gives false, the pass not going on.
+bool end_pass(pass& p, pass_end why) {
+  p.end = why;
+  p.over = true;
+  for (std::size_t i = 0; i < p.slot_count; ++i)
+    p.slots[i].changed.notify_all();
   return false;
 }
 
-// Hands on every block that is done, in order, unless another worker is
-// at it already; that one then takes this block too.
-static void hand_on_done(parallel_pass& p) {
-  for (;;) {
-    if (p.handing_on.exchange(true)) return;
-    while (!p.stopped.load()) {
-      std::size_t sequence = p.handed_on.load();
-      block_slot& slot = p.slot_of(sequence);
-      if (!slot.done.load()) break;
-      bool written =
-          p.program.hand_on(static_cast<int>(sequence % p.slots.size()));
-      // A stop within the block is reported before a failed write, as on
-      // one thread.
-      pass_end got = slot.result;
-      if (got == PASS_COMPLETE && slot.read_error) got = PASS_READ_ERROR;
-      if (got == PASS_COMPLETE && !written) got = PASS_WRITE_ERROR;
-      bool ends = got != PASS_COMPLETE || slot.ends_input;
-      slot.done.store(false);
-      p.handed_on.set(sequence + 1);
-      if (ends) {
-        p.stop(got);
-        break;
-      }
-      slot.round.set(p.round_of(sequence) + 1);
-    }
-    // A block may have been done after the look above, by a worker that
-    // found the hand-on taken. Given up by an exchange, which the look
-    // below cannot pass, as it could pass a plain store on some machines.
-    p.handing_on.exchange(false);
-    if (p.stopped.load() || !p.slot_of(p.handed_on.load()).done.load()) return;
-  }
-}
-
-// The last line feed in [from, from + size), or nullptr.
-static const char* last_line_feed(const char* from, std::size_t size) {
-  for (const char* p = from + size; p != from;)
-    if (*--p == '\n') return p;
-  return nullptr;
-}
-
-// Reads the next block of a stream: the carried characters, then
-// block_size bytes or what is left, cut behind the last line feed. A line
-// too long for a record ends the input, as the block's run will find.
-static void read_stream_block(parallel_pass& p, worker_state& w) {
-  carry& tail = p.tail;
-  char* const read_to = w.bytes + LEAD_ROOM;
-  w.from = LEAD_ROOM - tail.size;
-  std::memcpy(w.bytes + w.from, tail.text, tail.size);
-  w.ends_input = true;
-  w.read_error = false;
-  std::size_t have = 0;
-  std::size_t wanted = p.block_size;
-  for (;;) {
-    long n = read_block(p.fd, read_to + have, wanted - have);
+// Reads block `sequence` of a file: block_size bytes at block_size *
+// sequence from where the file stood when the pass began, with the lead in
+// front and the trail behind.
+void read_file_block(const pass& p, worker& w, std::size_t sequence) {
+  const std::uint64_t at = std::uint64_t{sequence} * p.block_size;
+  const std::size_t lead =
+      sequence == 0
+          ? 0
+          : static_cast<std::size_t>(std::min<std::uint64_t>(FILE_LEAD, at));
+  file_read read{LEAD_ROOM - lead, LEAD_ROOM, p.block_size, LEAD_ROOM - lead,
+                 false};
+  const std::size_t wanted = LEAD_ROOM + p.block_size + FILE_TRAIL;
+  const std::uint64_t offset =
+      static_cast<std::uint64_t>(p.file_start) + at - lead;
+  while (read.end < wanted) {
+    long n = read_block_at(p.fd, w.bytes + read.end, wanted - read.end,
+                           offset + (read.end - read.start));
     if (n <= 0) {
-      w.read_error = n < 0;
-      w.end = LEAD_ROOM + have;
-      return;
-    }
-    have += static_cast<std::size_t>(n);
-    if (have < wanted) continue;
-    const std::size_t end = LEAD_ROOM + have;
-    if (const char* nl = last_line_feed(read_to, have)) {
-      auto left = static_cast<std::size_t>(w.bytes + end - (nl + 1));
-      if (left > MAX_RECORD_LENGTH) {
-        w.end = end;
-        return;
-      }
-      std::memcpy(tail.text, nl + 1, left);
-      tail.size = left;
-      w.end = end - left;
-      w.ends_input = false;
-      return;
-    }
-    // No line feed yet: one unfinished line, read on while it could still
-    // be a record.
-    if (tail.size + have > MAX_RECORD_LENGTH) {
-      w.end = end;
-      return;
-    }
-    wanted = have + p.block_size;
-  }
-}
-
-// The first line feed in [from, to), or nullptr.
-static const char* first_line_feed(const char* from, const char* to) {
-  if (from >= to) return nullptr;
-  return static_cast<const char*>(
-      std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
-}
-
-// Reads block `sequence` of a file: the bytes [start, start + block_size)
-// at block_size * sequence from where the file was when the pass began.
-// Its records are those that begin in it: the first behind the first line
-// feed from the byte before the block on, the last ended by the first line
-// feed from the block's last byte on, which lies in the trail unless that
-// record is too large.
-static void read_file_block(parallel_pass& p, worker_state& w,
-                            std::size_t sequence) {
-  const auto start = static_cast<std::uint64_t>(p.file_start) +
-                     std::uint64_t{sequence} * p.block_size;
-  std::size_t lead = sequence == 0 ? 0 : LEAD_ROOM;
-  if (lead > sequence * p.block_size) lead = sequence * p.block_size;
-  char* const base = w.bytes + LEAD_ROOM; // the block's first byte
-  const std::size_t wanted = lead + p.block_size + TRAIL;
-  std::size_t have = 0;
-  bool failed = false;
-  while (have < wanted) {
-    long n = read_block_at(p.fd, base - lead + have, wanted - have,
-                           start - lead + have);
-    if (n <= 0) {
-      failed = n < 0;
+      read.failed = n < 0;
       break;
     }
-    have += static_cast<std::size_t>(n);
+    read.end += static_cast<std::size_t>(n);
   }
-  const char* const data_end = base - lead + have;
-  const char* const block_end = base + p.block_size;
-
-  const char* first = base;
-  if (sequence > 0) {
-    const char* nl = first_line_feed(
-        base - 1, data_end < block_end - 1 ? data_end : block_end - 1);
-    first = nl ? nl + 1 : nullptr;
-  }
-  w.read_error = false;
-  if (!first) {
-    // No record begins in the block; the one that runs through it belongs
-    // to a block before.
-    w.from = w.end = LEAD_ROOM;
-    w.ends_input = data_end < block_end;
-    w.read_error = w.ends_input && failed;
-    return;
-  }
-  w.from = static_cast<std::size_t>(first - w.bytes);
-  const char* last = first_line_feed(block_end - 1, data_end);
-  if (last) {
-    w.end = static_cast<std::size_t>(last + 1 - w.bytes);
-    w.ends_input = last + 1 == data_end && have < wanted;
-    w.read_error = w.ends_input && failed;
-  } else {
-    // The end of the file, a read error, which the worker cuts back to the
-    // last whole line, or a last record too large, which its run finds.
-    w.end = static_cast<std::size_t>(data_end - w.bytes);
-    w.ends_input = true;
-    w.read_error = failed;
-  }
+  w.cut = cut_file_block(w.bytes, read);
 }
 
-// Claims the next block and reads it; false when there is none.
-static bool take_block(parallel_pass& p, worker_state& w,
-                       std::size_t& sequence) {
-  if (p.stopped.load() || p.claimed.load() > p.last_block.load()) return false;
-  sequence = p.claimed.fetch_add(1);
-  block_slot& slot = p.slot_of(sequence);
-  slot.round.wait_for(p.round_of(sequence), p.stopped);
-  const bool stream = p.file_start < 0;
-  if (stream) slot.stream_round.wait_for(p.round_of(sequence) + 1, p.stopped);
-  bool taken = !p.stopped.load() && sequence <= p.last_block.load();
-  if (stream) {
-    if (taken) {
-      read_stream_block(p, w);
-      if (w.ends_input) p.ends_at(sequence);
+// Reads the next block of the stream: the characters carried over, then
+// up to block_size bytes. A Ctrl-Z ends the reading at once.
+void read_stream_block(pass& p, worker& w) {
+  const std::size_t from = LEAD_ROOM - p.carried_size;
+  std::memcpy(w.bytes + from, p.carried, p.carried_size);
+  std::size_t end = LEAD_ROOM;
+  const std::size_t wanted = LEAD_ROOM + p.block_size;
+  stream_read how = STREAM_GOES_ON;
+  while (end < wanted) {
+    long n = read_block(p.fd, w.bytes + end, wanted - end);
+    if (n <= 0) {
+      how = n < 0 ? STREAM_FAILED : STREAM_ENDED;
+      break;
     }
-    // Behind a block that ended the input, the turn is passed on so that
-    // the worker waiting for it sees the end too.
-    p.slot_of(sequence + 1).stream_round.set(p.round_of(sequence + 1) + 1);
-  } else if (taken) {
+    std::size_t was = end;
+    end += static_cast<std::size_t>(n);
+    if (end_at_ctrl_z(w.bytes, was, end) < end) {
+      how = STREAM_ENDED;
+      break;
+    }
+  }
+  w.cut = cut_stream_block(w.bytes, from, end, how);
+  p.carried_size = w.cut.ends_input ? 0 : end - w.cut.end;
+  std::memcpy(p.carried, w.bytes + w.cut.end, p.carried_size);
+}
+
+// Claims the next block for the worker, waits for its slot, and reads it;
+// false when there is none to claim, or the pass is over.
+bool claim(pass& p, worker& w, std::size_t& sequence) {
+  std::unique_lock<std::mutex> stream_turn;
+  if (p.stream()) stream_turn = std::unique_lock<std::mutex>(p.stream_turn);
+  schedule_point();
+  {
+    std::unique_lock<std::mutex> held(p.lock);
+    if (p.over || p.claimed > p.last) return false;
+    sequence = p.claimed++;
+    slot_turn& slot = p.slots[p.slot_of(sequence)];
+    slot.changed.wait(held, [&] {
+      return (slot.block == sequence && slot.state == SLOT_FREE) || p.over;
+    });
+    if (p.over) return false;
+    slot.state = SLOT_RUNNING;
+  }
+  if (p.stream())
+    read_stream_block(p, w);
+  else
     read_file_block(p, w, sequence);
-    if (w.ends_input) p.ends_at(sequence);
+  apply_text_rules(w.bytes, w.cut);
+  if (w.cut.ends_input) {
+    std::lock_guard<std::mutex> held(p.lock);
+    p.last = std::min(p.last, sequence);
   }
-  return taken;
+  attach_block(w.in, w.bytes, w.cut.from, w.cut.end);
+  return true;
 }
 
-// Takes the block apart and hands on what is done.
-static void run_block(parallel_pass& p, worker_state& w, std::size_t sequence) {
-  block_slot& slot = p.slot_of(sequence);
-  // The characters before a Ctrl-Z form the input's last line; before a
-  // read error, only whole lines are records.
-  bool ends_input = w.ends_input;
-  bool read_error = w.read_error;
-  if (std::size_t cut = text_end(w.bytes, w.from, w.end); cut < w.end) {
-    w.end = cut;
-    ends_input = true;
-    read_error = false;
-  } else if (read_error) {
-    const char* nl = last_line_feed(w.bytes + w.from, w.end - w.from);
-    w.end = nl ? static_cast<std::size_t>(nl + 1 - w.bytes) : w.from;
+// The consumer's part: consumes what the slot holds, full or done, and
+// moves the slot on. Gives false when that ended the pass.
+bool consume_slot(pass& p, std::size_t index) {
+  schedule_point();
+  bool written = p.program.consume(index);
+  schedule_point();
+  std::lock_guard<std::mutex> held(p.lock);
+  slot_turn& slot = p.slots[index];
+  if (slot.state == SLOT_FULL) {
+    if (!written) return end_pass(p, PASS_WRITE_ERROR);
+    slot.state = SLOT_RUNNING;
+    slot.changed.notify_all();
+    return true;
   }
-  attach_block(w.in, w.bytes, w.from, w.end);
-  block_turn turn(p, sequence, static_cast<int>(sequence % p.slots.size()));
-  slot.result = p.program.run_block(w.in, w.rec, turn);
-  slot.ends_input = ends_input;
-  slot.read_error = read_error;
-  slot.done.store(true);
-  hand_on_done(p);
+  // The results in front of a stop are written before it, and a read error
+  // comes behind the block's last record.
+  pass_end got = !written                       ? PASS_WRITE_ERROR
+                 : slot.result != PASS_COMPLETE ? slot.result
+                 : slot.read_error              ? PASS_READ_ERROR
+                                                : PASS_COMPLETE;
+  slot.state = SLOT_FREE;
+  slot.block += p.slot_count;
+  slot.changed.notify_all();
+  if (got != PASS_COMPLETE || slot.ends_input) return end_pass(p, got);
+  return true;
 }
 
-static void work(parallel_pass& p, worker_state& w) {
-  std::size_t sequence = 0;
-  while (take_block(p, w, sequence)) run_block(p, w, sequence);
+// The slot of a block being run is full. A worker waits until the
+// consumer has emptied it; the consumer empties it at once. Gives false
+// when the run of the block is to be given up, the pass being over.
+bool slot_full(pass& p, std::size_t index, bool consumer) {
+  schedule_point();
+  std::unique_lock<std::mutex> held(p.lock);
+  slot_turn& slot = p.slots[index];
+  slot.state = SLOT_FULL;
+  if (consumer) {
+    held.unlock();
+    return consume_slot(p, index);
+  }
+  slot.changed.notify_all();
+  slot.changed.wait(held, [&] { return slot.state != SLOT_FULL || p.over; });
+  return !p.over;
 }
 
-pass_end run_parallel_pass(int fd, block_pass& program, int threads,
-                           std::size_t block_size) {
-  parallel_pass p(program, fd,
-                  block_size < PASS_BLOCK_SIZE ? block_size : PASS_BLOCK_SIZE,
-                  static_cast<std::size_t>(pass_slots(threads)));
+// Runs the claimed block into its slot, and leaves the slot done. Gives
+// false when the pass is over, as far as this thread knows.
+bool run_claimed(pass& p, worker& w, std::size_t sequence, bool consumer) {
+  const std::size_t index = p.slot_of(sequence);
+  pass_end got;
+  while ((got = p.program.run(w.in, w.rec, index)) == PASS_SLOT_FULL)
+    if (!slot_full(p, index, consumer)) return false;
+  schedule_point();
+  {
+    std::lock_guard<std::mutex> held(p.lock);
+    slot_turn& slot = p.slots[index];
+    slot.result = got;
+    slot.ends_input = w.cut.ends_input;
+    slot.read_error = w.cut.read_error;
+    slot.state = SLOT_DONE;
+    slot.changed.notify_all();
+  }
+  return !consumer || consume_slot(p, index);
+}
 
+void work(pass& p, worker& w) {
+  for (std::size_t sequence = 0; claim(p, w, sequence);)
+    run_claimed(p, w, sequence, false);
+}
+
+// The consumer: takes the slots in block order from block `sequence` on,
+// each as it becomes full or done, until the pass is over.
+void consume_in_order(pass& p, std::size_t sequence) {
+  for (;;) {
+    const std::size_t index = p.slot_of(sequence);
+    slot_state state;
+    {
+      std::unique_lock<std::mutex> held(p.lock);
+      slot_turn& slot = p.slots[index];
+      if (p.over) return;
+      slot.changed.wait(held, [&] {
+        return slot.block == sequence &&
+               (slot.state == SLOT_FULL || slot.state == SLOT_DONE);
+      });
+      state = slot.state;
+    }
+    if (!consume_slot(p, index)) return;
+    if (state == SLOT_DONE) ++sequence;
+  }
+}
+
+} // namespace
+
+pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
+                       int threads, std::size_t block_size) {
+  pass p(program, fd, slots, std::min(block_size, PASS_BLOCK_SIZE));
   // This thread takes the first block. An input that fits in it needs no
   // other thread.
-  p.slots[0].stream_round.set(1);
-  auto first = std::make_unique<worker_state>();
+  auto first = std::make_unique<worker>();
   std::size_t sequence = 0;
-  if (!take_block(p, *first, sequence)) return p.end;
-  std::vector<std::unique_ptr<worker_state>> states;
-  std::vector<std::thread> workers;
-  if (p.last_block.load() != 0) {
-    for (int i = 1; i < threads; ++i) {
-      states.push_back(std::make_unique<worker_state>());
-      workers.emplace_back(work, std::ref(p), std::ref(*states.back()));
+  if (!claim(p, *first, sequence)) return p.end;
+  std::vector<std::unique_ptr<worker>> workers;
+  std::vector<std::thread> threads_started;
+  if (threads > 1 && p.last != 0) {
+    workers.reserve(static_cast<std::size_t>(threads));
+    threads_started.reserve(static_cast<std::size_t>(threads));
+    // Workers that cannot be had are fewer workers.
+    try {
+      for (int i = 0; i < threads; ++i) {
+        workers.push_back(std::make_unique<worker>());
+        threads_started.emplace_back(work, std::ref(p),
+                                     std::ref(*workers.back()));
+      }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
     }
   }
-  run_block(p, *first, sequence);
-  work(p, *first);
-  for (std::thread& worker : workers) worker.join();
+  bool going = run_claimed(p, *first, sequence, true);
+  if (threads_started.empty())
+    while (going && claim(p, *first, sequence))
+      going = run_claimed(p, *first, sequence, true);
+  else
+    consume_in_order(p, 1);
+  for (std::thread& t : threads_started) t.join();
   return p.end;
 }

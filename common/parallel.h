@@ -1,18 +1,39 @@
-// The pass spread over worker threads, with the result of the pass on one
-// thread. One thread reads the input in blocks and cuts them at record
-// boundaries; each block is a whole input of its own, which a worker takes
-// apart with the same reader and field rule as the pass on one thread; and
-// the results of the blocks are handed on strictly in record order, so
-// that a sum is added up and an extract written exactly as on one thread.
+// The pass over the records of an input, spread over worker threads, with
+// the result of the pass on one thread, byte for byte.
+//
+// The input is cut into blocks of whole records (block_cut.h). Workers claim
+// the blocks in order, read each one and run the program over its records
+// into a slot of their own. One consumer, the thread that started the pass,
+// takes the slots strictly in block order and consumes what they hold: it
+// adds the values up, or writes the lines.
+//
+// What makes it right, all of it kept under the pass's one lock:
+// - Block s goes to slot s % n, once block s - n has been consumed: each
+//   slot names the block that has it, or is next to have it. A slot is FREE
+//   until that block is claimed, RUNNING while a worker runs it, FULL while
+//   the worker waits for the consumer to empty it, and DONE when the run is
+//   over. Only the consumer sets it back: FULL to RUNNING, and DONE to FREE
+//   for block s + n.
+// - Blocks are claimed in order, a stream's read in that order too, and
+//   none is claimed behind the block known to end the input.
+// - The consumer takes the slot of the oldest block not yet consumed, and
+//   no other; so results go on in record order, from one thread.
+// - Only the consumer ends the pass: at the first block, in order, that
+//   ends the input or stops the pass. From then on nothing is consumed, and
+//   every worker stops at its next step.
+// On one thread, and while the first block is run, the thread that starts
+// the pass is both worker and consumer: a slot is consumed as soon as it is
+// full or done.
 #pragma once
 
 #include "pass.h"
 #include "record.h"
 
 #include <cstddef>
+#include <memory>
 
-// Beyond this many workers the pass is no faster: one thread reads the
-// input, and a few take it apart as fast as it comes.
+// Beyond this many workers the pass is no faster: the input is read, and
+// the results consumed, by one thread at a time.
 inline constexpr int MAX_PASS_THREADS = 16;
 
 // The threads a pass uses: FIELDTOOLS_THREADS when it is a whole number of
@@ -20,64 +41,57 @@ inline constexpr int MAX_PASS_THREADS = 16;
 // MAX_PASS_THREADS.
 int pass_threads(const char* setting, int processors);
 
-// Blocks in flight: read, being taken apart, or waiting for their turn.
-inline int pass_slots(int threads) {
-  return 2 * threads + 2;
-}
+// The largest block the pass reads at once.
+inline constexpr std::size_t PASS_BLOCK_SIZE = std::size_t{256} * 1024;
 
-class block_turn;
-
-// One program's part in the parallel pass.
-class block_pass {
+// The pass's view of a program: its slots by number.
+class slot_program {
 public:
-  virtual ~block_pass() = default;
-
-  // Runs the program's pass over the records of one block, keeping the
-  // results in the block's slot (turn.slot() < pass_slots(threads)). When
-  // the slot is full it calls turn.hand_on_early(). Gives how the pass
-  // ended within the block.
-  virtual pass_end run_block(input_file& block, record& rec,
-                             block_turn& turn) = 0;
-
-  // Hands the results kept in a slot on, in record order, and empties the
-  // slot; false when they could not be written. Called for one block at a
-  // time, in the order of the blocks.
-  virtual bool hand_on(int slot) = 0;
+  virtual pass_end run(input_file& block, record& rec, std::size_t slot) = 0;
+  virtual bool consume(std::size_t slot) = 0;
 
 protected:
-  block_pass() = default;
-  block_pass(const block_pass&) = default;
-  block_pass& operator=(const block_pass&) = default;
+  slot_program() = default;
+  slot_program(const slot_program&) = default;
+  slot_program& operator=(const slot_program&) = default;
+  ~slot_program() = default;
 };
 
-struct parallel_pass;
-
-// The place of the block being run among all the blocks.
-class block_turn {
-public:
-  block_turn(parallel_pass& pass, std::size_t sequence, int slot)
-      : pass_(pass), sequence_(sequence), slot_(slot) {}
-  int slot() const { return slot_; }
-
-  // Waits until every block before this one has been handed on, then hands
-  // this one's results so far on. False when the pass stopped at an earlier
-  // block or the results could not be written: the run of this block is
-  // then to be given up.
-  bool hand_on_early();
-
-private:
-  parallel_pass& pass_;
-  std::size_t sequence_;
-  int slot_;
-};
-
-// The largest block the parallel pass reads at once.
-inline constexpr std::size_t PASS_BLOCK_SIZE = INPUT_BLOCK_SIZE;
+pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
+                       int threads, std::size_t block_size);
 
 // Runs the pass over the input fd with up to threads workers, reading
-// block_size bytes at a time (at most PASS_BLOCK_SIZE). An input that fits
-// in one block is taken on this thread alone. Gives how the pass ended: at
-// the first block, in order, that did not complete, or at a read error
-// behind the last whole record read.
-pass_end run_parallel_pass(int fd, block_pass& program, int threads,
-                           std::size_t block_size = PASS_BLOCK_SIZE);
+// block_size bytes at a time (at most PASS_BLOCK_SIZE). The program gives
+// what a block's run fills, as its type slot, and two functions:
+//
+//   pass_end run(input_file& block, record& rec, slot& s);
+//     Takes the records of the block into s, from where the last run of the
+//     block stopped, until the block ends (PASS_COMPLETE), a record stops
+//     the pass, or s is full (PASS_SLOT_FULL): the block's next run then
+//     goes on once s has been consumed.
+//   bool consume(slot& s);
+//     Hands on, in record order, what s holds and empties it; false when
+//     it could not be written, which ends the pass.
+//
+// Gives how the pass ended: at the first event in record order that ended
+// it, as on one thread.
+template <typename Program>
+pass_end run_pass(int fd, Program& program, int threads,
+                  std::size_t block_size = PASS_BLOCK_SIZE) {
+  using slot = typename Program::slot;
+  // Blocks in flight: being run, or done and waiting for their turn.
+  std::size_t count =
+      threads > 1 ? 2 * static_cast<std::size_t>(threads) + 2 : 1;
+  // A slot's contents are written before they are read.
+  std::unique_ptr<slot[]> slots(new slot[count]);
+  struct adapter final : slot_program {
+    adapter(Program& program, slot* slots) : program_(program), slots_(slots) {}
+    pass_end run(input_file& block, record& rec, std::size_t i) override {
+      return program_.run(block, rec, slots_[i]);
+    }
+    bool consume(std::size_t i) override { return program_.consume(slots_[i]); }
+    Program& program_;
+    slot* slots_;
+  } view(program, slots.get());
+  return run_slot_pass(fd, view, count, threads, block_size);
+}

@@ -7,34 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int RECORD_BUFFER_SIZE = 500;
-
-// The longest record accepted, its newline included. The record buffer keeps
-// room behind it for the terminator comma and one byte more.
+// The longest record accepted, its newline included.
 inline constexpr int MAX_RECORD_LENGTH = 498;
 
 inline constexpr char CTRL_Z = 26;
 
-// The block buffer that an input file is read through, with the marks of its
-// chunks. The block is page-aligned, since reads into a misaligned buffer are
-// several times slower. Behind the block's bytes it has room for a sentinel
-// newline, which becomes the terminator comma of a last line without a
-// newline, and for the slack of the scans.
-inline constexpr std::size_t INPUT_BLOCK_SIZE = std::size_t{256} * 1024;
-inline constexpr std::size_t INPUT_BLOCK_ALIGNMENT = 4096;
+// The record limit: whether a line of length characters, its newline
+// counted as one, is too large for a record. A line that has length
+// characters before its newline is read is too large already.
+inline constexpr bool is_too_large(std::size_t length) {
+  return length > MAX_RECORD_LENGTH;
+}
 
 // The block is marked a little at a time, a window of chunks just ahead of
 // the records being read, so that its bytes are still in the nearest cache
 // when the records are taken apart.
 inline constexpr std::size_t MARK_WINDOW = 64; // chunks: 4 KiB
-
-static_assert(MAX_RECORD_LENGTH + 2 <= RECORD_BUFFER_SIZE,
-              "the record buffer holds the terminator comma and one byte more");
-static_assert(INPUT_BLOCK_SIZE % SCAN_CHUNK == 0 &&
-                  INPUT_BLOCK_ALIGNMENT % SCAN_CHUNK == 0,
-              "blocks are whole chunks");
-static_assert(INPUT_BLOCK_SIZE < (std::size_t{1} << 31),
-              "line ends are offsets of 32 bits");
 
 // The marks of a block of up to BLOCK_SIZE bytes.
 template <std::size_t BLOCK_SIZE> struct block_marks {
@@ -44,52 +32,24 @@ template <std::size_t BLOCK_SIZE> struct block_marks {
   std::uint32_t line_ends[MARK_WINDOW * SCAN_CHUNK + LINE_END_SLACK];
 };
 
-template <std::size_t BLOCK_SIZE> struct input_buffer {
-  alignas(INPUT_BLOCK_ALIGNMENT) char block[BLOCK_SIZE + 1 + SCAN_SLACK];
-  block_marks<BLOCK_SIZE> marks;
-};
-
-// An input file being read in blocks. The text rules of the files' home
-// platform are applied here, the same on every system: a carriage return
-// directly before a line feed is part of the newline, any other carriage
-// return is an ordinary character, and a Ctrl-Z ends the input for good.
+// A block of whole records being read, with the marks of its chunks. A
+// carriage return directly before a line feed is part of the newline; any
+// other is an ordinary character.
 struct input_file {
-  int fd;
   char* block;
   std::uint64_t* commas; // the commas of the block's chunks
   std::uint32_t* line_ends;
-  std::size_t block_size;
   std::size_t pos; // the unread bytes are block[pos, end)
   std::size_t end;
   std::size_t marked_chunks; // the chunks [0, marked_chunks) are marked
   std::size_t next_end;      // line_ends[next_end, end_count) are still ahead
   std::size_t end_count;     // the line ends of the window marked last
-  bool drained; // nothing more will be read: end of file, Ctrl-Z or error
-  bool failed;  // a read error ended the input
 };
 
 template <std::size_t BLOCK_SIZE>
 void attach_marks(input_file& in, block_marks<BLOCK_SIZE>& marks) {
   in.commas = marks.commas;
   in.line_ends = marks.line_ends;
-}
-
-// Reads fd through the buffer, block_size bytes at a time (at most
-// BLOCK_SIZE).
-template <std::size_t BLOCK_SIZE>
-void attach_input(input_file& in, int fd, input_buffer<BLOCK_SIZE>& buffer,
-                  std::size_t block_size = BLOCK_SIZE) {
-  attach_marks(in, buffer.marks);
-  in.fd = fd;
-  in.block = buffer.block;
-  in.block_size = block_size;
-  in.pos = 0;
-  in.end = 0;
-  in.marked_chunks = 0;
-  in.next_end = 0;
-  in.end_count = 0;
-  in.drained = false;
-  in.failed = false;
 }
 
 // Takes the bytes block[from, end) as a whole input of their own, marked
@@ -100,36 +60,22 @@ void attach_input(input_file& in, int fd, input_buffer<BLOCK_SIZE>& buffer,
 void attach_block(input_file& in, char* block, std::size_t from,
                   std::size_t end);
 
-// Where the text of block[from, end) ends: at its first Ctrl-Z, which ends
-// the input for good, or at end.
-std::size_t text_end(const char* block, std::size_t from, std::size_t end);
+enum record_result { RECORD_END, RECORD_TOO_LARGE, RECORD_OK };
 
-// RECORD_READ_ERROR: the input could not be read to its end. The characters
-// read before the error behind the last newline are no record.
-enum record_result {
-  RECORD_END,
-  RECORD_TOO_LARGE,
-  RECORD_OK,
-  RECORD_READ_ERROR
-};
-
-// One record. Its text lies in the block, or in the record's own buffer when
-// the line straddles two blocks. The fields are text[0, fields_length); a
-// terminator comma stands at text[fields_length], so every field, the last
-// one included, ends at a comma. The newline that ends the line counts in
-// length but belongs to no field.
+// One record. Its text lies in the block. The fields are text[0,
+// fields_length); a terminator comma stands at text[fields_length], so every
+// field, the last one included, ends at a comma. The newline that ends the line
+// counts in length but belongs to no field.
 struct record {
   char* text;
   std::int16_t length;
   std::int16_t fields_length;
   const char* marked_text;     // the start of the marked buffer of text
   const std::uint64_t* commas; // its commas
-  alignas(SCAN_CHUNK) char buffer[RECORD_BUFFER_SIZE + SCAN_SLACK];
-  std::uint64_t buffer_commas[chunks_for(RECORD_BUFFER_SIZE) + 1] = {};
 };
 
-// Reads the next record. After RECORD_TOO_LARGE or RECORD_READ_ERROR the
-// input is not to be read further.
+// Reads the next record. After RECORD_TOO_LARGE the block is not to be read
+// further.
 inline record_result read_record(input_file& in, record& rec);
 
 // The length of a line of raw characters ended by a line feed, without the
@@ -168,6 +114,34 @@ inline std::uint64_t short_line_commas(const std::uint64_t* commas,
   std::uint64_t mask = word[0] >> bit | (word[1] << 1) << (63 - bit);
   std::uint64_t terminator = std::uint64_t{1} << raw;
   return (mask | terminator) & ((terminator << 1) - 1);
+}
+
+// The field rule on a short record: the current field begins at begin and
+// ends at the lowest comma left in the mask.
+struct short_field {
+  const char* text;
+  const char* begin;
+  std::uint64_t commas;
+};
+
+inline short_field first_short_field(short_record rec) {
+  return {rec.text, rec.text, rec.commas};
+}
+
+inline const char* field_end(const short_field& field) {
+  return field.text + std::countr_zero(field.commas);
+}
+
+// Moves the field n fields ahead (n >= 0); false, with the field somewhere
+// on the record, when the record has fewer fields than that.
+inline bool skip_short_fields(short_field& field, int n) {
+  // A short record has at most SHORT_RECORD_LIMIT fields.
+  if (n >= static_cast<int>(SHORT_RECORD_LIMIT)) return false;
+  if (n == 0) return true;
+  for (; n > 1; --n) field.commas &= field.commas - 1;
+  field.begin = field.text + std::countr_zero(field.commas) + 1;
+  field.commas &= field.commas - 1;
+  return field.commas != 0;
 }
 
 // The short_record of a record with fields_length < SHORT_RECORD_LIMIT.
@@ -259,13 +233,6 @@ inline bool skip_fields(field_cursor& cursor, int n) {
 // its leading digits form.
 std::int16_t parse_field_number(const char* text);
 
-// read_record for a line that does not end within the block: the last line
-// of the input, or one that goes on in the next block.
-record_result read_record_at_block_end(input_file& in, record& rec);
-
-// Reads the next block; false when it holds no character.
-bool refill(input_file& in);
-
 // Marks the next window of the block, once every line end of the last one
 // has been taken.
 void mark_ahead(input_file& in);
@@ -280,7 +247,7 @@ inline record_result accept_line(record& rec, char* marked_text,
   char* text = marked_text + at;
   if (newline) raw = without_carriage_return(text, raw);
   std::size_t length = raw + (newline ? 1 : 0);
-  if (length > MAX_RECORD_LENGTH) return RECORD_TOO_LARGE;
+  if (is_too_large(length)) return RECORD_TOO_LARGE;
   text[raw] = ','; // the terminator comma
   mark_comma(commas, at + raw);
   rec.text = text;
@@ -292,15 +259,15 @@ inline record_result accept_line(record& rec, char* marked_text,
 }
 
 inline record_result read_record(input_file& in, record& rec) {
-  if (in.pos == in.end && !refill(in))
-    return in.failed ? RECORD_READ_ERROR : RECORD_END;
+  if (in.pos == in.end) return RECORD_END;
   // The sentinel newline behind the block's bytes ends this search.
   while (in.next_end == in.end_count) mark_ahead(in);
   std::size_t nl = in.line_ends[in.next_end];
-  if (nl == in.end) return read_record_at_block_end(in, rec);
-  ++in.next_end;
+  // At the sentinel: the input's last line, without a newline.
+  bool newline = nl != in.end;
+  if (newline) ++in.next_end;
   record_result got =
-      accept_line(rec, in.block, in.commas, in.pos, nl - in.pos, true);
-  in.pos = nl + 1;
+      accept_line(rec, in.block, in.commas, in.pos, nl - in.pos, newline);
+  in.pos = newline ? nl + 1 : in.end;
   return got;
 }

@@ -2,9 +2,7 @@
 
 #include "platform.h"
 
-#include <bit>
 #include <cstring>
-#include <memory>
 
 void fill_field_table(char* const* arguments, int count, field_table& table) {
   std::uint8_t copies[MAX_FIELDS_IN_RECORD + 1] = {};
@@ -67,145 +65,69 @@ static char* put_line(char* __restrict at, const record& rec,
   return end_line(line, at);
 }
 
-// put_line for a short record: the current field begins at begin and ends
-// at the lowest comma left in the mask. A field and its comma are at most 64
-// bytes.
+// put_line for a short record. A field and its comma are at most 64 bytes.
 static char* put_short_line(char* __restrict at, short_record rec,
                             const field_table& table) {
   char* line = at;
-  std::uint64_t commas = rec.commas;
-  const char* begin = rec.text;
+  short_field field = first_short_field(rec);
   for (int i = 0; i < table.count; ++i) {
-    if (int gap = table.gap[i]; gap > 0) {
-      // A short record has at most 64 fields, so a field this far ahead is
-      // not in it, nor any of the rest.
-      if (gap >= static_cast<int>(SHORT_RECORD_LIMIT)) break;
-      for (; gap > 1; --gap) commas &= commas - 1;
-      begin = rec.text + std::countr_zero(commas) + 1;
-      commas &= commas - 1;
-      if (commas == 0) break;
-    }
-    at = copy_short_text(at, begin,
-                         static_cast<std::size_t>(
-                             rec.text + std::countr_zero(commas) + 1 - begin));
+    if (!skip_short_fields(field, table.gap[i])) break;
+    at = copy_short_text(
+        at, field.begin,
+        static_cast<std::size_t>(field_end(field) + 1 - field.begin));
   }
   return end_line(line, at);
 }
 
-pass_end extract_fields(input_file& in, record& rec, const field_table& table,
-                        line_buffer& lines) {
-  // Lines are appended through a local pointer, which no store into the
-  // buffer can change; the buffer is handed on once it could not hold
-  // another line.
-  char* at = lines.buffer + lines.used;
-  const char* full =
-      lines.buffer + lines.size - (MAX_EXTRACT_LINE + SCAN_SLACK);
-  auto hand_on_if_full = [&] {
-    if (at <= full) return true;
-    lines.used = static_cast<std::size_t>(at - lines.buffer);
-    bool going = lines.hand_on();
-    at = lines.buffer + lines.used;
-    return going;
-  };
-  auto take = [&](short_record line) {
-    at = put_short_line(at, line, table);
-    return hand_on_if_full();
-  };
-  for (;;) {
-    if (!take_short_records(in, take)) return PASS_WRITE_ERROR;
-    record_result got = read_record(in, rec);
-    if (got != RECORD_OK) {
-      lines.used = static_cast<std::size_t>(at - lines.buffer);
-      if (got == RECORD_TOO_LARGE) return PASS_RECORD_TOO_LARGE;
-      return got == RECORD_READ_ERROR ? PASS_READ_ERROR : PASS_COMPLETE;
-    }
-    if (static_cast<std::size_t>(rec.fields_length) < SHORT_RECORD_LIMIT)
-      at = put_short_line(at, short_record_of(rec), table);
-    else
-      at = put_line(at, rec, table);
-    if (!hand_on_if_full()) return PASS_WRITE_ERROR;
-  }
-}
-
 namespace {
 
-// On one thread a full buffer is written at once.
-class writing_buffer final : public line_buffer {
-public:
-  // The buffer is filled before it is read.
-  // cppcheck-suppress uninitMemberVar
-  explicit writing_buffer(extract_file& file)
-      : line_buffer(store_, OUTPUT_BLOCK_SIZE), file_(file) {}
-  bool hand_on() override {
-    bool written = write_lines(file_, buffer, used);
-    used = 0;
+// The workers build the lines, and the consumer writes them in record
+// order.
+struct extracting {
+  struct slot {
+    std::size_t used = 0;
+    alignas(SCAN_CHUNK) char lines[OUTPUT_BLOCK_SIZE];
+  };
+
+  const field_table& table;
+  extract_file& file;
+
+  pass_end run(input_file& block, record& rec, slot& s) const {
+    // Lines are appended through a local pointer, which no store into the
+    // slot can change; the slot is full once it could not hold another
+    // line.
+    char* at = s.lines + s.used;
+    const char* const full =
+        s.lines + OUTPUT_BLOCK_SIZE - (MAX_EXTRACT_LINE + SCAN_SLACK);
+    auto room = [&] { return at <= full ? PASS_COMPLETE : PASS_SLOT_FULL; };
+    pass_end end = take_records(
+        block, rec,
+        [&](short_record line) {
+          at = put_short_line(at, line, table);
+          return room();
+        },
+        [&](const record& line) {
+          if (static_cast<std::size_t>(line.fields_length) < SHORT_RECORD_LIMIT)
+            at = put_short_line(at, short_record_of(line), table);
+          else
+            at = put_line(at, line, table);
+          return room();
+        });
+    s.used = static_cast<std::size_t>(at - s.lines);
+    return end;
+  }
+
+  bool consume(slot& s) const {
+    bool written = write_lines(file, s.lines, s.used);
+    s.used = 0;
     return written;
   }
-
-private:
-  extract_file& file_;
-  alignas(INPUT_BLOCK_ALIGNMENT) char store_[OUTPUT_BLOCK_SIZE];
-};
-
-// The lines of one block. A full slot is handed on early.
-class extract_slot final : public line_buffer {
-public:
-  // The buffer is filled before it is read.
-  // cppcheck-suppress uninitMemberVar
-  extract_slot() : line_buffer(store_, OUTPUT_BLOCK_SIZE) {}
-  bool hand_on() override { return turn->hand_on_early(); }
-
-  block_turn* turn = nullptr;
-
-private:
-  alignas(INPUT_BLOCK_ALIGNMENT) char store_[OUTPUT_BLOCK_SIZE];
-};
-
-// The workers build the lines; they are written in record order.
-class parallel_extract final : public block_pass {
-public:
-  parallel_extract(const field_table& table, extract_file& file, int threads)
-      : table_(table), file_(file),
-        slots_(
-            new extract_slot[static_cast<std::size_t>(pass_slots(threads))]) {}
-
-  pass_end run_block(input_file& block, record& rec,
-                     block_turn& turn) override {
-    extract_slot& slot = slots_[static_cast<std::size_t>(turn.slot())];
-    slot.used = 0;
-    slot.turn = &turn;
-    return extract_fields(block, rec, table_, slot);
-  }
-
-  bool hand_on(int index) override {
-    extract_slot& slot = slots_[static_cast<std::size_t>(index)];
-    bool written = write_lines(file_, slot.buffer, slot.used);
-    slot.used = 0;
-    return written;
-  }
-
-private:
-  const field_table& table_;
-  extract_file& file_;
-  std::unique_ptr<extract_slot[]> slots_;
 };
 
 } // namespace
 
-pass_end extract_input(int fd, const field_table& table, extract_file& file) {
-  auto buffer = std::make_unique<input_buffer<INPUT_BLOCK_SIZE>>();
-  auto rec = std::make_unique<record>();
-  auto lines = std::make_unique<writing_buffer>(file);
-  input_file in;
-  attach_input(in, fd, *buffer);
-  pass_end end = extract_fields(in, *rec, table, *lines);
-  if (!lines->hand_on() && end == PASS_COMPLETE) end = PASS_WRITE_ERROR;
-  return end;
-}
-
-pass_end extract_input_in_parallel(int fd, const field_table& table,
-                                   extract_file& file, int threads,
-                                   std::size_t block_size) {
-  parallel_extract program(table, file, threads);
-  return run_parallel_pass(fd, program, threads, block_size);
+pass_end extract_input(int fd, const field_table& table, extract_file& file,
+                       int threads, std::size_t block_size) {
+  extracting program{table, file};
+  return run_pass(fd, program, threads, block_size);
 }

@@ -36,32 +36,6 @@ inline constexpr std::size_t MAX_EXTRACT_LINE =
 inline constexpr std::size_t OUTPUT_BLOCK_SIZE = std::size_t{256} * 1024;
 static_assert(OUTPUT_BLOCK_SIZE >= 2 * MAX_EXTRACT_LINE);
 
-// Lines of the extract, in record order, gathered in a buffer that is
-// handed on once it could not take another line.
-class line_buffer {
-public:
-  char* buffer;
-  std::size_t size;
-  std::size_t used = 0;
-
-  line_buffer(char* buffer, std::size_t size) : buffer(buffer), size(size) {}
-  virtual ~line_buffer() = default;
-
-  // Takes the lines gathered and empties the buffer; false stops the pass.
-  virtual bool hand_on() = 0;
-
-protected:
-  line_buffer(const line_buffer&) = default;
-  line_buffer& operator=(const line_buffer&) = default;
-};
-
-// Writes one line with the chosen fields of every record into the buffer
-// until the input ends or a record or a failed hand-on stops the pass. The
-// lines of the records before the one that stopped it are in the buffer or
-// handed on.
-pass_end extract_fields(input_file& in, record& rec, const field_table& table,
-                        line_buffer& lines);
-
 // The extract file. Only whole lines are ever left in it: when a write
 // fails, the file is cut back to the end of the last whole line that
 // reached it, and nothing more is written.
@@ -79,11 +53,7 @@ bool write_lines(extract_file& file, const char* lines, std::size_t size);
 // its data could not be stored.
 bool close_extract(const extract_file& file);
 
-// Writes the extract of every record of the input fd, on this thread alone.
-pass_end extract_input(int fd, const field_table& table, extract_file& file);
-
-// extract_input with up to threads workers: the same extract, byte for
-// byte.
-pass_end extract_input_in_parallel(int fd, const field_table& table,
-                                   extract_file& file, int threads,
-                                   std::size_t block_size = PASS_BLOCK_SIZE);
+// Writes the extract of every record of the input fd, with up to threads
+// workers reading block_size bytes at a time.
+pass_end extract_input(int fd, const field_table& table, extract_file& file,
+                       int threads, std::size_t block_size = PASS_BLOCK_SIZE);

@@ -34,9 +34,7 @@ int main(int argc, char** argv) {
   extract_file extract{extract_fd};
   time_stamp start;
   take_time_stamp(start);
-  pass_end end = threads == 1 ? extract_input(input_fd, table, extract)
-                              : extract_input_in_parallel(input_fd, table,
-                                                          extract, threads);
+  pass_end end = extract_input(input_fd, table, extract, threads);
 
   if (end == PASS_RECORD_TOO_LARGE) print_text(msg_record_too_large);
   if (end == PASS_READ_ERROR) print_text(msg_cannot_read_input, input_name);

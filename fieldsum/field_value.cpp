@@ -45,7 +45,7 @@ static double convert(const char* number, const char* end,
                       const char* exponent) {
   // A field is never longer than a record, so its number fits the copy; a
   // longer text is only cut short to keep within it.
-  char text[RECORD_BUFFER_SIZE];
+  char text[MAX_RECORD_LENGTH + 2];
   std::size_t length = static_cast<std::size_t>(end - number);
   if (length >= sizeof text) length = sizeof text - 1;
   std::memcpy(text, number, length);

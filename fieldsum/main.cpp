@@ -26,9 +26,7 @@ int main(int argc, char** argv) {
   double sum = 0.0;
   time_stamp start;
   take_time_stamp(start);
-  pass_end end = threads == 1 ? sum_input(input_fd, field_number, sum)
-                              : sum_input_in_parallel(input_fd, field_number,
-                                                      sum, threads);
+  pass_end end = sum_input(input_fd, field_number, sum, threads);
 
   if (end == PASS_RECORD_TOO_LARGE) print_text(msg_record_too_large);
   if (end == PASS_READ_ERROR) print_text(msg_cannot_read_input, input_name);

@@ -1,10 +1,13 @@
-// The parallel pass against the pass on one thread, on any bytes: the sum
-// bit for bit and the extract byte for byte, with how each pass ended. The
-// first bytes choose the block size, the thread count, the field numbers
-// and whether the input is a file or a pipe.
+// The pass on several threads against the pass on one and against a plain
+// model of the rules, on any bytes: the sum bit for bit and the extract
+// byte for byte, with how each pass ended. The first bytes choose the block
+// size, the thread count, the field numbers and whether the input is a
+// file or a pipe.
 #include "extract.h"
+#include "field_value.h"
 #include "parallel.h"
 #include "sum.h"
+#include "text_model.h"
 
 #include <csignal>
 #include <cstdint>
@@ -63,6 +66,12 @@ int open_input(const scratch& file, bool pipe_it, std::thread& writer,
   return ends[0];
 }
 
+pass_end ending_of(model::ending end) {
+  return end == model::TOO_LARGE        ? PASS_RECORD_TOO_LARGE
+         : end == model::TOO_FEW_FIELDS ? PASS_TOO_FEW_FIELDS
+                                        : PASS_COMPLETE;
+}
+
 struct sum_run {
   pass_end end;
   std::uint64_t bits;
@@ -73,9 +82,7 @@ sum_run run_sum(const scratch& file, const std::string& bytes, bool pipe_it,
   std::thread writer;
   int fd = open_input(file, pipe_it, writer, bytes);
   double sum = 0.0;
-  pass_end end = threads == 1
-                     ? sum_input(fd, field, sum)
-                     : sum_input_in_parallel(fd, field, sum, threads, block);
+  pass_end end = sum_input(fd, field, sum, threads, block);
   close(fd);
   if (writer.joinable()) writer.join();
   sum_run got{end, 0};
@@ -90,9 +97,7 @@ std::string run_extract(const scratch& file, const std::string& bytes,
   int fd = open_input(file, pipe_it, writer, bytes);
   scratch out("");
   extract_file extract{open(out.path, O_WRONLY)};
-  end = threads == 1
-            ? extract_input(fd, table, extract)
-            : extract_input_in_parallel(fd, table, extract, threads, block);
+  end = extract_input(fd, table, extract, threads, block);
   check(close_extract(extract));
   close(fd);
   if (writer.joinable()) writer.join();
@@ -110,10 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   int threads = 2 + data[1] % 7;
   bool pipe_it = data[1] & 0x80;
   auto field = static_cast<std::int16_t>(data[2] % 12);
+  const int chosen[3] = {data[3] % 9, 1 + data[3] / 9 % 7,
+                         data[3] >= 128 ? 70 : 2};
   char numbers[3][4];
-  std::snprintf(numbers[0], sizeof numbers[0], "%d", data[3] % 9);
-  std::snprintf(numbers[1], sizeof numbers[1], "%d", 1 + data[3] / 9 % 7);
-  std::snprintf(numbers[2], sizeof numbers[2], "%d", data[3] >= 128 ? 70 : 2);
+  for (int i = 0; i < 3; ++i)
+    std::snprintf(numbers[i], sizeof numbers[i], "%d", chosen[i]);
   char* arguments[3] = {numbers[0], numbers[1], numbers[2]};
   field_table table;
   fill_field_table(arguments, 3, table);
@@ -124,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   sum_run many = run_sum(file, bytes, pipe_it, field, threads, block);
   check(one.end == many.end);
   check(one.bits == many.bits);
+  model::sum expected = model::sum_of(bytes, field, parse_field_value);
+  std::uint64_t expected_bits;
+  std::memcpy(&expected_bits, &expected.value, sizeof expected_bits);
+  check(one.end == ending_of(expected.end));
+  check(one.bits == expected_bits);
 
   pass_end one_end;
   pass_end many_end;
@@ -133,5 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       run_extract(file, bytes, pipe_it, table, threads, block, many_end);
   check(one_end == many_end);
   check(one_extract == many_extract);
+  model::extract lines =
+      model::extract_of(bytes, {chosen[0], chosen[1], chosen[2]});
+  check(one_end == ending_of(lines.end));
+  check(one_extract == lines.lines);
   return 0;
 }

@@ -1,50 +1,18 @@
-// The record reader and the field rule on any bytes, read through blocks of
-// any size, against a plain model of the text rules.
+// The record reader and the field rule on any bytes of a block, against a
+// plain model of the text rules.
+#include "block_cut.h"
 #include "record.h"
+#include "text_model.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-struct model_record {
-  std::string fields_text;
-  int length;
-};
-
-// The records that the text rules make of the bytes, and whether a record
-// too large ends them.
-bool model(const std::string& bytes, std::vector<model_record>& records) {
-  std::string data = bytes.substr(0, bytes.find('\x1A'));
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    std::size_t nl = data.find('\n', pos);
-    bool newline = nl != std::string::npos;
-    std::string line = data.substr(pos, newline ? nl - pos : std::string::npos);
-    if (newline && !line.empty() && line.back() == '\r') line.pop_back();
-    int length = static_cast<int>(line.size()) + (newline ? 1 : 0);
-    if (length > MAX_RECORD_LENGTH) return true;
-    records.push_back({line, length});
-    pos = newline ? nl + 1 : data.size();
-  }
-  return false;
-}
-
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> fields;
-  std::size_t begin = 0;
-  for (;;) {
-    std::size_t comma = text.find(',', begin);
-    fields.push_back(text.substr(begin, comma - begin));
-    if (comma == std::string::npos) return fields;
-    begin = comma + 1;
-  }
-}
+using model::fields_of;
 
 // The comma mask of a short record's text: a bit for every comma and one
 // for the terminator behind the text.
@@ -55,7 +23,9 @@ std::uint64_t commas_of(const std::string& text) {
   return mask;
 }
 
-input_buffer<4096> buffer;
+constexpr std::size_t MOST = 65536;
+alignas(SCAN_CHUNK) char block[MOST + 1 + SCAN_SLACK];
+block_marks<MOST> marks;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -65,27 +35,27 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  if (size < 3) return 0;
-  std::size_t block_size = 1 + (data[0] | (data[1] << 8)) % 4096;
+  if (size < 1 || size > MOST) return 0;
   // Short records are taken in bulk in runs of up to this many, 0 for none.
-  std::size_t run = data[2] % 8;
-  std::string bytes(reinterpret_cast<const char*>(data) + 3, size - 3);
-  std::vector<model_record> expected;
-  bool too_large = model(bytes, expected);
+  std::size_t run = data[0] % 8;
+  std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  model::input expected_input = model::records_of(bytes);
+  const std::vector<model::line>& expected = expected_input.lines;
+  bool too_large = expected_input.too_large;
 
-  int fd = memfd_create("input", 0);
-  check(fd >= 0);
-  check(write(fd, bytes.data(), bytes.size()) ==
-        static_cast<ssize_t>(bytes.size()));
-  check(lseek(fd, 0, SEEK_SET) == 0);
+  // The whole input as one block, cut by the text rules.
+  std::memcpy(block, bytes.data(), bytes.size());
+  block_cut cut{0, bytes.size(), true, false};
+  apply_text_rules(block, cut);
   input_file in;
-  attach_input(in, fd, buffer, block_size);
+  attach_marks(in, marks);
+  attach_block(in, block, cut.from, cut.end);
   record rec;
   std::size_t n = 0;
   record_result got;
   auto take = [&](short_record line) {
     check(n < expected.size());
-    const std::string& text = expected[n].fields_text;
+    const std::string& text = expected[n].text;
     check(text.size() < SHORT_RECORD_LIMIT);
     check(line.commas == commas_of(text));
     check(std::string(line.text, text.size()) == text);
@@ -99,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (got != RECORD_OK) break;
     check(n < expected.size());
     std::string text(rec.text, static_cast<std::size_t>(rec.fields_length));
-    check(text == expected[n].fields_text);
+    check(text == expected[n].text);
     check(rec.length == expected[n].length);
     check(rec.text[rec.fields_length] == ',');
     if (text.size() < SHORT_RECORD_LIMIT)
       check(short_record_of(rec).commas == commas_of(text));
     // Walking field by field and skipping ahead agree with splitting.
-    std::vector<std::string> fields = split(text);
+    std::vector<std::string> fields = fields_of(text);
     field_cursor field;
     first_field(field, rec);
     for (std::size_t k = 0;; ++k) {
@@ -126,6 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   check(n == expected.size());
   check(got == (too_large ? RECORD_TOO_LARGE : RECORD_END));
-  close(fd);
   return 0;
 }

@@ -1,95 +1,31 @@
-// The parallel pass against the pass on one thread, on the same inputs:
-// read as a file, at offsets, and as a stream from a pipe, through blocks
-// of many sizes and with several thread counts.
+// The pass, on one thread and on several, against a plain model of the text
+// rules on the same inputs: read as a file, at offsets, and as a stream
+// from a pipe, through blocks of many sizes. Then the rules that the result
+// depends on, each on purpose: the exact sum, the block cutter, and the
+// shapes that end a pass early.
+#include "block_cut.h"
 #include "extract.h"
+#include "field_value.h"
 #include "parallel.h"
 #include "sum.h"
+#include "test_input.h"
+#include "text_model.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <limits>
 #include <random>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace {
-
-// A scratch file, removed when done with.
-struct scratch_file {
-  std::string path;
-  scratch_file() {
-    path = testing::TempDir() + "fieldtools-parallel-XXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-  }
-  ~scratch_file() { unlink(path.c_str()); }
-  scratch_file(const scratch_file&) = delete;
-  scratch_file& operator=(const scratch_file&) = delete;
-
-  void write(const std::string& bytes) const {
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-    close(fd);
-  }
-  std::string read() const {
-    std::string bytes;
-    int fd = open(path.c_str(), O_RDONLY);
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return bytes;
-  }
-};
-
-// The input as the pass reads it: a file, or a pipe that a thread fills.
-class input_source {
-public:
-  input_source(const std::string& bytes, bool stream) {
-    if (!stream) {
-      file_.write(bytes);
-      fd_ = open(file_.path.c_str(), O_RDONLY);
-      return;
-    }
-    // The pass may stop before the pipe is drained, which is no failure of
-    // the writer's.
-    std::signal(SIGPIPE, SIG_IGN);
-    int ends[2];
-    EXPECT_EQ(pipe(ends), 0);
-    fd_ = ends[0];
-    writer_ = std::thread([bytes, out = ends[1]] {
-      // Written in uneven pieces, so that reads come back short.
-      std::size_t at = 0;
-      for (std::size_t piece = 1; at < bytes.size(); piece = piece * 3 % 7919) {
-        std::size_t n = std::min(piece, bytes.size() - at);
-        ssize_t written = ::write(out, bytes.data() + at, n);
-        if (written <= 0) break;
-        at += static_cast<std::size_t>(written);
-      }
-      close(out);
-    });
-  }
-  ~input_source() {
-    close(fd_);
-    if (writer_.joinable()) writer_.join();
-  }
-  input_source(const input_source&) = delete;
-  input_source& operator=(const input_source&) = delete;
-  int fd() const { return fd_; }
-
-private:
-  scratch_file file_;
-  int fd_ = -1;
-  std::thread writer_;
-};
 
 struct sum_result {
   pass_end end;
@@ -97,16 +33,30 @@ struct sum_result {
   bool operator==(const sum_result&) const = default;
 };
 
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+pass_end end_of(model::ending end) {
+  return end == model::TOO_LARGE        ? PASS_RECORD_TOO_LARGE
+         : end == model::TOO_FEW_FIELDS ? PASS_TOO_FEW_FIELDS
+                                        : PASS_COMPLETE;
+}
+
 sum_result sum_of(const std::string& bytes, std::int16_t field, int threads,
                   std::size_t block_size, bool stream) {
   input_source in(bytes, stream);
   double sum = 0.0;
-  pass_end end = threads == 0 ? sum_input(in.fd(), field, sum)
-                              : sum_input_in_parallel(in.fd(), field, sum,
-                                                      threads, block_size);
-  std::uint64_t bits;
-  std::memcpy(&bits, &sum, sizeof bits);
-  return {end, bits};
+  pass_end end = sum_input(in.fd(), field, sum, threads, block_size);
+  return {end, bits_of(sum)};
+}
+
+// The model's sum, each value converted by the full converter.
+sum_result model_sum(const std::string& bytes, std::int16_t field) {
+  model::sum got = model::sum_of(bytes, field, parse_field_value);
+  return {end_of(got.end), bits_of(got.value)};
 }
 
 struct extract_result {
@@ -115,21 +65,26 @@ struct extract_result {
   bool operator==(const extract_result&) const = default;
 };
 
-extract_result extract_of(const std::string& bytes,
-                          std::vector<std::string> fields, int threads,
-                          std::size_t block_size, bool stream) {
+extract_result extract_of(const std::string& bytes, std::vector<int> fields,
+                          int threads, std::size_t block_size, bool stream) {
   input_source in(bytes, stream);
+  std::vector<std::string> texts;
+  for (int f : fields) texts.push_back(std::to_string(f));
   std::vector<char*> arguments;
-  for (std::string& f : fields) arguments.push_back(f.data());
+  for (std::string& t : texts) arguments.push_back(t.data());
   field_table table;
   fill_field_table(arguments.data(), static_cast<int>(arguments.size()), table);
   scratch_file out;
   extract_file file{open(out.path.c_str(), O_WRONLY)};
-  pass_end end = threads == 0 ? extract_input(in.fd(), table, file)
-                              : extract_input_in_parallel(in.fd(), table, file,
-                                                          threads, block_size);
+  pass_end end = extract_input(in.fd(), table, file, threads, block_size);
   EXPECT_TRUE(close_extract(file));
   return {end, out.read()};
+}
+
+extract_result model_extract(const std::string& bytes,
+                             const std::vector<int>& fields) {
+  model::extract got = model::extract_of(bytes, fields);
+  return {end_of(got.end), got.lines};
 }
 
 // Records of every kind the text rules know, at random: numbers and words,
@@ -184,25 +139,26 @@ const shape shapes[] = {
     {60000, {1000, 4096, 16384}},
 };
 
-// Runs every input, each through its block sizes with 2, 3 and 8 threads,
-// as a file and as a stream, and compares what run gives with what it
-// gives on one thread: run(bytes, round, threads, block size, stream), 0
-// threads for the pass on one thread.
-template <typename Run> void compare_with_one_thread(unsigned seed, Run run) {
+// Runs every input through its block sizes with 1, 2, 3 and 8 threads, as
+// a file and as a stream, and compares what run gives with what the model
+// gives: run(bytes, round, threads, block size, stream), expect(bytes,
+// round).
+template <typename Run, typename Expect>
+void compare_with_model(unsigned seed, Run run, Expect expect) {
   std::mt19937 random(seed);
   for (const shape& s : shapes) {
     for (int round = 0; round < 12; ++round) {
       std::string bytes = random_input(random, s.size, round % 3 == 0 ? 0 : 40);
+      auto expected = expect(bytes, round);
       for (bool stream : {false, true}) {
-        auto one = run(bytes, round, 0, 0, stream);
         for (std::size_t block : s.block_sizes) {
-          for (int threads : {2, 3, 8}) {
+          for (int threads : {1, 2, 3, 8}) {
             SCOPED_TRACE("size " + std::to_string(s.size) + " round " +
                          std::to_string(round) + " block " +
                          std::to_string(block) + " threads " +
                          std::to_string(threads) +
                          (stream ? " stream" : " file"));
-            EXPECT_EQ(run(bytes, round, threads, block, stream), one);
+            EXPECT_EQ(run(bytes, round, threads, block, stream), expected);
           }
         }
       }
@@ -210,28 +166,41 @@ template <typename Run> void compare_with_one_thread(unsigned seed, Run run) {
   }
 }
 
-TEST(ParallelPass, SumIsTheSumOnOneThread) {
-  compare_with_one_thread(7, [](const std::string& bytes, int round,
-                                int threads, std::size_t block, bool stream) {
-    auto field = static_cast<std::int16_t>(1 + round % 4);
-    return sum_of(bytes, field, threads, block, stream);
-  });
+TEST(Pass, SumIsTheModelsSum) {
+  auto field = [](int round) { return static_cast<std::int16_t>(round % 5); };
+  compare_with_model(
+      7,
+      [&](const std::string& bytes, int round, int threads, std::size_t block,
+          bool stream) {
+        return sum_of(bytes, field(round), threads, block, stream);
+      },
+      [&](const std::string& bytes, int round) {
+        return model_sum(bytes, field(round));
+      });
 }
 
-TEST(ParallelPass, ExtractIsTheExtractOnOneThread) {
-  const std::vector<std::vector<std::string>> choices = {
-      {"1"}, {"3", "1"}, {"2", "2", "9"}, {"499"}, {"70", "5", "64"}};
-  compare_with_one_thread(8, [&](const std::string& bytes, int round,
-                                 int threads, std::size_t block, bool stream) {
-    const auto& fields =
-        choices[static_cast<std::size_t>(round) % choices.size()];
-    return extract_of(bytes, fields, threads, block, stream);
-  });
+const std::vector<std::vector<int>> extract_choices = {
+    {1}, {3, 1}, {2, 2, 9}, {499}, {70, 5, 64}, {0, 600, 2}};
+
+TEST(Pass, ExtractIsTheModelsExtract) {
+  auto fields = [](int round) -> const std::vector<int>& {
+    return extract_choices[static_cast<std::size_t>(round) %
+                           extract_choices.size()];
+  };
+  compare_with_model(
+      8,
+      [&](const std::string& bytes, int round, int threads, std::size_t block,
+          bool stream) {
+        return extract_of(bytes, fields(round), threads, block, stream);
+      },
+      [&](const std::string& bytes, int round) {
+        return model_extract(bytes, fields(round));
+      });
 }
 
 // Inputs whose every record is a short whole number, in blocks that give
 // the slots of the sum more values than fit, and the sum added at once.
-TEST(ParallelPass, ManyShortRecordsAndWholeNumbers) {
+TEST(Pass, ManyShortRecordsAndWholeNumbers) {
   std::string ones;
   std::string mixed;
   for (int i = 0; i < 200000; ++i) {
@@ -241,15 +210,279 @@ TEST(ParallelPass, ManyShortRecordsAndWholeNumbers) {
   std::string newlines(300000, '\n');
   for (const std::string* bytes : {&ones, &mixed, &newlines}) {
     for (bool stream : {false, true}) {
-      sum_result one = sum_of(*bytes, 1, 0, 0, stream);
-      EXPECT_EQ(sum_of(*bytes, 1, 4, PASS_BLOCK_SIZE, stream), one);
-      EXPECT_EQ(sum_of(*bytes, 2, 4, PASS_BLOCK_SIZE, stream),
-                sum_of(*bytes, 2, 0, 0, stream));
+      for (int threads : {1, 4}) {
+        EXPECT_EQ(sum_of(*bytes, 1, threads, PASS_BLOCK_SIZE, stream),
+                  model_sum(*bytes, 1));
+        EXPECT_EQ(sum_of(*bytes, 2, threads, PASS_BLOCK_SIZE, stream),
+                  model_sum(*bytes, 2));
+      }
     }
   }
 }
 
-TEST(ParallelPass, ThreadCount) {
+// A block's values are added at once only when that gives the bits that
+// adding them one by one in order gives.
+TEST(ExactSum, AddsAsInOrder) {
+  const double limit = 9007199254740992.0; // 2^53
+  const double inf = std::numeric_limits<double>::infinity();
+  struct row {
+    const char* name;
+    double start;
+    std::vector<double> values;
+  };
+  std::vector<double> ones_behind_zeros(140000, 0.0);
+  ones_behind_zeros.insert(ones_behind_zeros.end(), 1000, 1.0);
+  const row rows[] = {
+      {"a sum at 2^53", limit, ones_behind_zeros},
+      {"a sum just below 2^53", limit - 4, {1, 1, 1, 1, 1, 1}},
+      {"the bound exactly at the limit", limit - 10, {4, -3, 3}},
+      {"the bound one past the limit", limit - 10, {4, -3, 4}},
+      {"values of 2^53", 0, {limit, -limit, limit}},
+      {"a value past 2^53", 0, {limit + 2, -1}},
+      {"a non-whole value", 3, {1, 0.5, 2}},
+      {"a non-whole sum", 0.1, {1, 2}},
+      {"negatives", -5, {-1, -2, 7}},
+      {"minus zero", 0, {-0.0, -0.0}},
+      {"infinity", 1, {inf, 2}},
+      {"infinities", 1, {inf, -inf}},
+      {"nan", 1, {std::nan(""), 2}},
+      {"no values", 7, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    double in_order = r.start;
+    for (double v : r.values) in_order += v;
+    double sum = r.start;
+    add_values(sum, r.values.data(), r.values.size(),
+               exact_sum_of(r.values.data(), r.values.size()));
+    EXPECT_EQ(bits_of(sum), bits_of(in_order));
+  }
+}
+
+// The cutter on bytes laid out as the pass reads them.
+struct cut_row {
+  const char* name;
+  block_cut got;
+  std::size_t from, end;
+  bool ends_input, read_error;
+};
+
+void expect_cut(const cut_row& r) {
+  SCOPED_TRACE(r.name);
+  EXPECT_EQ(r.got.from, r.from);
+  EXPECT_EQ(r.got.end, r.end);
+  EXPECT_EQ(r.got.ends_input, r.ends_input);
+  EXPECT_EQ(r.got.read_error, r.read_error);
+}
+
+// Block `sequence` of a file of 16-byte blocks holding bytes, read up to
+// `upto` bytes of the file (all of them by default), and failing there when
+// failed. Offsets in the cut are offsets in the file.
+block_cut file_cut(const std::string& bytes, std::size_t sequence,
+                   std::size_t upto = std::string::npos, bool failed = false) {
+  const std::size_t size = 16;
+  const std::size_t block = sequence * size;
+  const std::size_t start = sequence == 0 ? 0 : block - FILE_LEAD;
+  std::size_t end = std::min({bytes.size(), upto, block + size + FILE_TRAIL});
+  if (end < start) end = start;
+  file_read read{start, block, size, end, failed};
+  block_cut cut = cut_file_block(bytes.data(), read);
+  apply_text_rules(bytes.data(), cut);
+  return cut;
+}
+
+block_cut stream_cut(const std::string& bytes, stream_read how) {
+  block_cut cut = cut_stream_block(bytes.data(), 0, bytes.size(), how);
+  apply_text_rules(bytes.data(), cut);
+  return cut;
+}
+
+TEST(BlockCut, FileBlocks) {
+  const std::string a15 = std::string(15, 'a');
+  const std::string to_trail_end = a15 + std::string(FILE_TRAIL, 'y');
+  const std::string past = to_trail_end + "y\nz\n";
+  const cut_row rows[] = {
+      {"a line feed at the block's last byte", file_cut(a15 + "\nb\n", 0), 0,
+       16, false, false},
+      {"the next block begins behind it", file_cut(a15 + "\nb\n", 1), 16, 18,
+       true, false},
+      {"a line feed at the first byte",
+       file_cut(std::string(16, 'a') + "\nb\n", 0), 0, 17, false, false},
+      {"and the next record begins behind it",
+       file_cut(std::string(16, 'a') + "\nb\n", 1), 17, 19, true, false},
+      {"a line feed at the trail's last byte",
+       file_cut(to_trail_end + "\nz\n", 0), 0, 16 + FILE_TRAIL, false, false},
+      {"a line feed behind the trail", file_cut(past, 0), 0, 16 + FILE_TRAIL,
+       true, false},
+      {"a line through the whole block", file_cut(past, 1), 16, 16, false,
+       false},
+      {"the end of the file in the block", file_cut("1\n2", 0), 0, 3, true,
+       false},
+      {"the end of the file behind a line feed", file_cut("1\n", 0), 0, 2, true,
+       false},
+      {"an empty file", file_cut("", 0), 0, 0, true, false},
+      {"the end of the file at the block's end", file_cut(a15 + "\n", 0), 0, 16,
+       true, false},
+      {"a Ctrl-Z in the trail",
+       file_cut(a15 + "bb\x1A"
+                      "cc\n",
+                0),
+       0, 17, true, false},
+      {"a Ctrl-Z in the block", file_cut("1\n\x1A" + a15 + "\n", 0), 0, 2, true,
+       false},
+      {"a Ctrl-Z in the lead",
+       file_cut(a15 + "\x1A"
+                      "b\nc\n",
+                1),
+       18, 20, true, false},
+      {"a read error behind the block's last record",
+       file_cut(a15 + "b\ncc\nd", 0, 21, true), 0, 17, false, false},
+      {"a read error in the trail",
+       file_cut("1\n" + std::string(15, 'b'), 0, 17, true), 0, 2, true, true},
+      {"a read error behind the record", file_cut("12\n34\n5", 0, 6, true), 0,
+       6, true, true},
+      {"a read error in the block", file_cut("1\n23", 0, 3, true), 0, 2, true,
+       true},
+      {"a read error in the lead", file_cut(a15 + "\nb\n", 1, 12, true), 16, 16,
+       true, true},
+      {"a Ctrl-Z before a read error",
+       file_cut("1\x1A"
+                "2\n3",
+                0, 4, true),
+       0, 1, true, false},
+  };
+  for (const cut_row& r : rows) expect_cut(r);
+}
+
+TEST(BlockCut, StreamBlocks) {
+  const auto line_and = [](std::size_t n) {
+    return "1\n" + std::string(n, 'x');
+  };
+  const cut_row rows[] = {
+      {"497 characters go on", stream_cut(line_and(497), STREAM_GOES_ON), 0, 2,
+       false, false},
+      {"498 characters go on", stream_cut(line_and(498), STREAM_GOES_ON), 0, 2,
+       false, false},
+      {"499 characters are too many", stream_cut(line_and(499), STREAM_GOES_ON),
+       0, 501, true, false},
+      {"a last line at the end", stream_cut(line_and(499), STREAM_ENDED), 0,
+       501, true, false},
+      {"no line feed yet", stream_cut(std::string(300, 'x'), STREAM_GOES_ON), 0,
+       0, false, false},
+      {"no line feed in 499", stream_cut(std::string(499, 'x'), STREAM_GOES_ON),
+       0, 499, true, false},
+      {"a read error", stream_cut("1\n2", STREAM_FAILED), 0, 2, true, true},
+      {"a Ctrl-Z",
+       stream_cut("1\n2\x1A"
+                  "3\n",
+                  STREAM_ENDED),
+       0, 3, true, false},
+      {"a Ctrl-Z before a read error", stream_cut("1\x1A\n2", STREAM_FAILED), 0,
+       1, true, false},
+  };
+  for (const cut_row& r : rows) expect_cut(r);
+}
+
+// The characters carried over go on in the next block: across a stream
+// block's end, a line of 497 characters and its newline is a record, one of
+// 498 is too large.
+TEST(BlockCut, CarriedLinesThroughThePass) {
+  for (std::size_t n : {496u, 497u, 498u, 499u}) {
+    std::string bytes;
+    for (int i = 0; i < 130823; ++i) bytes += "1\n";
+    bytes += std::string(n, 'x') + "\n5\n";
+    for (std::size_t block : {std::size_t{700}, PASS_BLOCK_SIZE}) {
+      for (int threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(n) + " " + std::to_string(block) + " " +
+                     std::to_string(threads));
+        EXPECT_EQ(sum_of(bytes, 1, threads, block, true), model_sum(bytes, 1));
+        EXPECT_EQ(sum_of(bytes, 1, threads, block, false), model_sum(bytes, 1));
+      }
+    }
+  }
+}
+
+// Holds this thread, and the threads it starts, to two processors while it
+// lives, where the system can.
+class two_processors {
+public:
+  two_processors() {
+#ifdef __linux__
+    held_ =
+        sched_getaffinity(0, sizeof old_, &old_) == 0 && CPU_COUNT(&old_) > 2;
+    if (!held_) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+      if (CPU_ISSET(cpu, &old_)) {
+        CPU_SET(cpu, &two);
+        ++n;
+      }
+    sched_setaffinity(0, sizeof two, &two);
+#endif
+  }
+  ~two_processors() {
+#ifdef __linux__
+    if (held_) sched_setaffinity(0, sizeof old_, &old_);
+#endif
+  }
+  two_processors(const two_processors&) = delete;
+  two_processors& operator=(const two_processors&) = delete;
+
+private:
+#ifdef __linux__
+  cpu_set_t old_{};
+  bool held_ = false;
+#endif
+};
+
+// Shapes that end the pass in one block while the blocks behind it fill
+// their slots before they end: nothing behind the stop may be consumed.
+// Run many times, on all processors and on two; under the schedule stress
+// build every run takes another order of events.
+TEST(Pass, StopsAheadOfFullSlots) {
+  std::string fill;
+  for (int i = 0; i < 600000; ++i) fill += "1\n";
+  struct stop {
+    const char* name;
+    std::string bytes;
+    std::int16_t field;
+  };
+  std::vector<stop> stops;
+  for (const std::string& in_front : {std::string(), fill.substr(0, 280000)}) {
+    stops.push_back({"Ctrl-Z", in_front + "1\x1A\n" + fill, 1});
+    stops.push_back({"too large",
+                     in_front + "1\n" + std::string(499, 'x') + "\n" + fill,
+                     1});
+    stops.push_back({"too few fields", in_front + "1,1\n" + fill, 2});
+  }
+  const int rounds = 6;
+  for (bool held : {false, true}) {
+    std::unique_ptr<two_processors> hold;
+    if (held) hold = std::make_unique<two_processors>();
+    for (int round = 0; round < rounds; ++round) {
+      for (const stop& s : stops) {
+        sum_result sum = model_sum(s.bytes, s.field);
+        extract_result extract = model_extract(s.bytes, {s.field, 1});
+        for (bool stream : {false, true}) {
+          for (int threads : {2, 16}) {
+            SCOPED_TRACE(std::string(s.name) + (held ? " on two" : "") +
+                         (stream ? " stream " : " file ") +
+                         std::to_string(threads));
+            EXPECT_EQ(
+                sum_of(s.bytes, s.field, threads, PASS_BLOCK_SIZE, stream),
+                sum);
+            EXPECT_EQ(extract_of(s.bytes, {s.field, 1}, threads,
+                                 PASS_BLOCK_SIZE, stream),
+                      extract);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Pass, ThreadCount) {
   struct {
     const char* setting;
     int processors;

@@ -1,13 +1,16 @@
 // The record reader, the field rule and field-number conversion.
+#include "parallel.h"
 #include "record.h"
 
 #include "param_name.h"
+#include "test_input.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -16,24 +19,10 @@ namespace {
 
 using namespace std::string_literals;
 
-// A file holding the given bytes, read from its start.
-struct temp_input {
-  std::FILE* file;
-  explicit temp_input(const std::string& bytes) : file(std::tmpfile()) {
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fflush(file);
-    lseek(fileno(file), 0, SEEK_SET);
-  }
-  ~temp_input() { std::fclose(file); }
-  int fd() const { return fileno(file); }
-};
-
-input_buffer<8192> buffer;
-
 struct read_back {
   std::vector<std::string> fields_text; // text[0, fields_length)
   std::vector<int> lengths;             // L, of the records read one by one
-  record_result last;
+  pass_end last = PASS_COMPLETE;
 };
 
 // The comma mask that a short record of this text must have.
@@ -44,37 +33,58 @@ std::uint64_t commas_of(const std::string& text) {
   return mask;
 }
 
-// Reads every record of bytes through blocks of block_size bytes. With a
-// run, the short records ahead are first taken in bulk, run at a time, as
-// the extractor does, and read_record goes on where they stop.
-read_back read_all(const std::string& bytes, std::size_t block_size,
-                   int run = 0) {
-  temp_input file(bytes);
-  input_file in;
-  attach_input(in, file.fd(), buffer, block_size);
-  record rec;
-  read_back got;
-  int taken = 0;
-  auto take = [&](short_record line) {
-    auto length = static_cast<std::size_t>(63 - std::countl_zero(line.commas));
-    std::string text(line.text, length);
-    EXPECT_EQ(line.text[length], ',') << "terminator comma";
-    EXPECT_EQ(line.commas, commas_of(text)) << text;
-    got.fields_text.push_back(text);
-    return ++taken % run != 0;
+// Gathers the records of every block in order. With a run, the short
+// records ahead are taken in bulk, run at a time, and each run stops with
+// a full slot, so that the block's next run goes on where it stopped.
+struct gathering {
+  struct slot {
+    read_back records;
+    int taken = 0;
   };
-  for (;;) {
-    if (run > 0) take_short_records(in, take);
-    got.last = read_record(in, rec);
-    if (got.last != RECORD_OK) break;
-    std::string text(rec.text, static_cast<std::size_t>(rec.fields_length));
-    EXPECT_EQ(rec.text[rec.fields_length], ',') << "terminator comma";
-    if (text.size() < SHORT_RECORD_LIMIT) {
-      EXPECT_EQ(short_record_of(rec).commas, commas_of(text)) << text;
+  int bulk;
+  read_back& got;
+
+  pass_end run(input_file& in, record& rec, slot& s) const {
+    auto take = [&](short_record line) {
+      auto length =
+          static_cast<std::size_t>(63 - std::countl_zero(line.commas));
+      std::string text(line.text, length);
+      EXPECT_EQ(line.text[length], ',') << "terminator comma";
+      EXPECT_EQ(line.commas, commas_of(text)) << text;
+      s.records.fields_text.push_back(text);
+      return ++s.taken % bulk != 0;
+    };
+    for (;;) {
+      if (bulk > 0 && !take_short_records(in, take)) return PASS_SLOT_FULL;
+      record_result r = read_record(in, rec);
+      if (r == RECORD_END) return PASS_COMPLETE;
+      if (r == RECORD_TOO_LARGE) return PASS_RECORD_TOO_LARGE;
+      std::string text(rec.text, static_cast<std::size_t>(rec.fields_length));
+      EXPECT_EQ(rec.text[rec.fields_length], ',') << "terminator comma";
+      if (text.size() < SHORT_RECORD_LIMIT) {
+        EXPECT_EQ(short_record_of(rec).commas, commas_of(text)) << text;
+      }
+      s.records.fields_text.push_back(text);
+      if (bulk == 0) s.records.lengths.push_back(rec.length);
     }
-    got.fields_text.push_back(text);
-    if (run == 0) got.lengths.push_back(rec.length);
   }
+
+  bool consume(slot& s) const {
+    for (std::string& t : s.records.fields_text) got.fields_text.push_back(t);
+    for (int l : s.records.lengths) got.lengths.push_back(l);
+    s.records = {};
+    return true;
+  }
+};
+
+// Reads every record of bytes through blocks of block_size bytes, as the
+// programs' pass reads them.
+read_back read_all(const std::string& bytes, std::size_t block_size,
+                   int run = 0, int threads = 1, bool stream = false) {
+  input_source in(bytes, stream);
+  read_back got;
+  gathering program{run, got};
+  got.last = run_pass(in.fd(), program, threads, block_size);
   return got;
 }
 
@@ -83,7 +93,7 @@ struct reader_case {
   std::string bytes;
   std::vector<std::string> records;
   std::vector<int> lengths;
-  record_result last;
+  pass_end last;
 };
 
 const std::string x497(497, 'x');
@@ -95,70 +105,86 @@ const std::string c63 = ",a" + std::string(59, 'b') + ",c";
 const std::string c65 = std::string(63, ',') + "dd";
 
 const reader_case reader_cases[] = {
-    {"empty file", "", {}, {}, RECORD_END},
-    {"three fields", "a,b,c\n", {"a,b,c"}, {6}, RECORD_END},
-    {"newline only", "\n", {""}, {1}, RECORD_END},
-    {"last line without newline", "a,b", {"a,b"}, {3}, RECORD_END},
-    {"several lines", "1,2\n\n3", {"1,2", "", "3"}, {4, 1, 1}, RECORD_END},
-    {"CR LF is one newline", "a,b\r\nc\r\n", {"a,b", "c"}, {4, 2}, RECORD_END},
-    {"lone CR is a character", "a\rb\n", {"a\rb"}, {4}, RECORD_END},
-    {"CR at the end of the file", "a\r", {"a\r"}, {2}, RECORD_END},
-    {"CR line ends make one line", "a\rb\rc\r", {"a\rb\rc\r"}, {6}, RECORD_END},
-    {"CR CR LF", "a\r\r\n", {"a\r"}, {3}, RECORD_END},
-    {"zero byte is a character", "a\0,b\n"s, {"a\0,b"s}, {5}, RECORD_END},
-    {"Ctrl-Z ends the input", "x\ny\x1Az\n", {"x", "y"}, {2, 1}, RECORD_END},
-    {"Ctrl-Z after a newline", "x\n\x1Ay\n", {"x"}, {2}, RECORD_END},
+    {"empty file", "", {}, {}, PASS_COMPLETE},
+    {"three fields", "a,b,c\n", {"a,b,c"}, {6}, PASS_COMPLETE},
+    {"newline only", "\n", {""}, {1}, PASS_COMPLETE},
+    {"last line without newline", "a,b", {"a,b"}, {3}, PASS_COMPLETE},
+    {"several lines", "1,2\n\n3", {"1,2", "", "3"}, {4, 1, 1}, PASS_COMPLETE},
+    {"CR LF is one newline",
+     "a,b\r\nc\r\n",
+     {"a,b", "c"},
+     {4, 2},
+     PASS_COMPLETE},
+    {"lone CR is a character", "a\rb\n", {"a\rb"}, {4}, PASS_COMPLETE},
+    {"CR at the end of the file", "a\r", {"a\r"}, {2}, PASS_COMPLETE},
+    {"CR line ends make one line",
+     "a\rb\rc\r",
+     {"a\rb\rc\r"},
+     {6},
+     PASS_COMPLETE},
+    {"CR CR LF", "a\r\r\n", {"a\r"}, {3}, PASS_COMPLETE},
+    {"zero byte is a character", "a\0,b\n"s, {"a\0,b"s}, {5}, PASS_COMPLETE},
+    {"Ctrl-Z ends the input", "x\ny\x1Az\n", {"x", "y"}, {2, 1}, PASS_COMPLETE},
+    {"Ctrl-Z after a newline", "x\n\x1Ay\n", {"x"}, {2}, PASS_COMPLETE},
     {"Ctrl-Z first",
      "\x1A"
      "a\n",
      {},
      {},
-     RECORD_END},
-    {"CR before Ctrl-Z is a character", "a\r\x1A\n", {"a\r"}, {2}, RECORD_END},
-    {"497 and LF", x497 + "\n", {x497}, {498}, RECORD_END},
-    {"497 and CR LF", x497 + "\r\n", {x497}, {498}, RECORD_END},
-    {"498 and LF", x498 + "\n", {}, {}, RECORD_TOO_LARGE},
-    {"498 and CR LF", x498 + "\r\n", {}, {}, RECORD_TOO_LARGE},
-    {"498 at the end", x498, {x498}, {498}, RECORD_END},
-    {"498 before Ctrl-Z", x498 + "\x1A", {x498}, {498}, RECORD_END},
-    {"497 and CR at the end", x497 + "\r", {x497 + "\r"}, {498}, RECORD_END},
-    {"498 and CR at the end", x498 + "\r", {}, {}, RECORD_TOO_LARGE},
-    {"499 at the end", x499, {}, {}, RECORD_TOO_LARGE},
+     PASS_COMPLETE},
+    {"CR before Ctrl-Z is a character",
+     "a\r\x1A\n",
+     {"a\r"},
+     {2},
+     PASS_COMPLETE},
+    {"497 and LF", x497 + "\n", {x497}, {498}, PASS_COMPLETE},
+    {"497 and CR LF", x497 + "\r\n", {x497}, {498}, PASS_COMPLETE},
+    {"498 and LF", x498 + "\n", {}, {}, PASS_RECORD_TOO_LARGE},
+    {"498 and CR LF", x498 + "\r\n", {}, {}, PASS_RECORD_TOO_LARGE},
+    {"498 at the end", x498, {x498}, {498}, PASS_COMPLETE},
+    {"498 before Ctrl-Z", x498 + "\x1A", {x498}, {498}, PASS_COMPLETE},
+    {"497 and CR at the end", x497 + "\r", {x497 + "\r"}, {498}, PASS_COMPLETE},
+    {"498 and CR at the end", x498 + "\r", {}, {}, PASS_RECORD_TOO_LARGE},
+    {"499 at the end", x499, {}, {}, PASS_RECORD_TOO_LARGE},
     {"long line stops the reading",
      "ok\n" + std::string(2000, 'y') + "\nz\n",
      {"ok"},
      {3},
-     RECORD_TOO_LARGE},
+     PASS_RECORD_TOO_LARGE},
     {"lines either side of 64 characters",
      x62 + "\n" + c63 + "\r\n" + x64 + "\n" + c63 + "\n" + c65 + "\r\n",
      {x62, c63, x64, c63, c65},
      {63, 64, 65, 64, 66},
-     RECORD_END},
+     PASS_COMPLETE},
     {"full record after full record",
      x497 + "\n" + x497 + "\r\n",
      {x497, x497},
      {498, 498},
-     RECORD_END},
+     PASS_COMPLETE},
 };
 
 class ReaderTest : public testing::TestWithParam<reader_case> {};
 
 // Every case through blocks of many sizes, so that line ends, CR LF pairs
 // and Ctrl-Z fall on every side of a block boundary; one record at a time,
-// and with the short ones taken in bulk.
+// and with the short ones taken in bulk; from a file and from a pipe, on
+// one thread and on three.
 TEST_P(ReaderTest, RecordsLengthsAndEnd) {
   const reader_case& c = GetParam();
   for (std::size_t block_size : {1, 2, 3, 4, 5, 7, 64, 65, 499, 500, 4096}) {
-    for (int run : {0, 1, 1000}) {
-      SCOPED_TRACE("block size " + std::to_string(block_size) + ", run " +
-                   std::to_string(run));
-      read_back got = read_all(c.bytes, block_size, run);
-      EXPECT_EQ(got.fields_text, c.records);
-      if (run == 0) {
-        EXPECT_EQ(got.lengths, c.lengths);
-      }
-      EXPECT_EQ(got.last, c.last);
-    }
+    for (int run : {0, 1, 1000})
+      for (int threads : {1, 3})
+        for (bool stream : {false, true}) {
+          SCOPED_TRACE("block size " + std::to_string(block_size) + ", run " +
+                       std::to_string(run) + ", threads " +
+                       std::to_string(threads) + (stream ? ", stream" : ""));
+          read_back got = read_all(c.bytes, block_size, run, threads, stream);
+          EXPECT_EQ(got.fields_text, c.records);
+          if (run == 0) {
+            EXPECT_EQ(got.lengths, c.lengths);
+          }
+          EXPECT_EQ(got.last, c.last);
+        }
   }
 }
 
@@ -185,19 +211,29 @@ TEST(Reader, ManyRecordsAcrossBlocks) {
 TEST(Reader, ReadErrorEndsTheInput) {
   int dir = open(".", O_RDONLY);
   ASSERT_GE(dir, 0);
-  input_file in;
-  attach_input(in, dir, buffer, 64);
-  record rec;
-  EXPECT_EQ(read_record(in, rec), RECORD_READ_ERROR);
+  read_back got;
+  gathering program{0, got};
+  EXPECT_EQ(run_pass(dir, program, 1, 64), PASS_READ_ERROR);
   close(dir);
 }
 
-std::vector<std::string> fields_of(const std::string& line) {
-  temp_input file(line);
+// A block of text in memory, marked as the pass marks its blocks.
+struct text_block {
+  alignas(SCAN_CHUNK) char bytes[8192 + 1 + SCAN_SLACK];
+  block_marks<8192> marks;
   input_file in;
-  attach_input(in, file.fd(), buffer, line.size() + 1);
   record rec;
-  EXPECT_EQ(read_record(in, rec), RECORD_OK);
+  explicit text_block(const std::string& text) : bytes{}, marks{}, in{}, rec{} {
+    std::memcpy(bytes, text.data(), text.size());
+    attach_marks(in, marks);
+    attach_block(in, bytes, 0, text.size());
+  }
+};
+
+std::vector<std::string> fields_of(const std::string& line) {
+  auto block = std::make_unique<text_block>(line);
+  record& rec = block->rec;
+  EXPECT_EQ(read_record(block->in, rec), RECORD_OK);
   std::vector<std::string> fields;
   field_cursor field;
   first_field(field, rec);
@@ -230,16 +266,15 @@ TEST(FieldRule, SkippingAhead) {
     line += (k > 0 ? "," : "") + fields.back();
   }
   ASSERT_LE(line.size() + 1, static_cast<std::size_t>(MAX_RECORD_LENGTH));
-  for (std::size_t block_size : {64u, 100u, 4096u}) {
-    temp_input file("x\n" + line + "\n");
-    input_file in;
-    attach_input(in, file.fd(), buffer, block_size);
-    record rec;
-    ASSERT_EQ(read_record(in, rec), RECORD_OK);
-    ASSERT_EQ(read_record(in, rec), RECORD_OK);
+  for (std::size_t in_front : {1u, 30u, 63u}) {
+    auto block = std::make_unique<text_block>(std::string(in_front, 'x') +
+                                              "\n" + line + "\n");
+    record& rec = block->rec;
+    ASSERT_EQ(read_record(block->in, rec), RECORD_OK);
+    ASSERT_EQ(read_record(block->in, rec), RECORD_OK);
     for (int from : {0, 5, 50}) {
       for (int n = 0; n <= 110; ++n) {
-        SCOPED_TRACE(std::to_string(block_size) + " " + std::to_string(from) +
+        SCOPED_TRACE(std::to_string(in_front) + " " + std::to_string(from) +
                      " " + std::to_string(n));
         field_cursor field;
         first_field(field, rec);

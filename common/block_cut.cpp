@@ -1,0 +1,86 @@
+#include "block_cut.h"
+
+#include <cstring>
+
+// The first line feed in bytes[from, to), or to.
+static std::size_t first_line_feed(const char* bytes, std::size_t from,
+                                   std::size_t to) {
+  if (from >= to) return to;
+  const void* nl = std::memchr(bytes + from, '\n', to - from);
+  return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes)
+            : to;
+}
+
+// The last line feed in bytes[from, to), or to.
+static std::size_t last_line_feed(const char* bytes, std::size_t from,
+                                  std::size_t to) {
+  for (std::size_t p = to; p > from;)
+    if (bytes[--p] == '\n') return p;
+  return to;
+}
+
+block_cut cut_file_block(const char* bytes, const file_read& read) {
+  const std::size_t block_end = read.block + read.size;
+  const bool ended = read.end < block_end + FILE_TRAIL;
+  block_cut cut{read.block, read.block, ended, ended && read.failed};
+  if (read.start < read.block) {
+    // A record begins behind every line feed.
+    const std::size_t last_start = block_end - 1;
+    std::size_t nl = first_line_feed(
+        bytes, read.block - 1, read.end < last_start ? read.end : last_start);
+    // No record begins in the block: the line that runs through it is the
+    // block before's.
+    if (nl >= last_start || nl >= read.end) {
+      cut.ends_input = read.end < block_end;
+      cut.read_error = cut.ends_input && read.failed;
+      return cut;
+    }
+    cut.from = nl + 1;
+  }
+  std::size_t nl = first_line_feed(bytes, block_end - 1, read.end);
+  if (nl < read.end) {
+    cut.end = nl + 1;
+    // The file may end right behind the block's last record.
+    cut.ends_input = ended && cut.end == read.end;
+  } else {
+    // The file ends with the block's last line, or reading failed in it, or
+    // the line runs through the whole trail and is too large.
+    cut.end = read.end > cut.from ? read.end : cut.from;
+    cut.ends_input = true;
+  }
+  cut.read_error = cut.ends_input && read.failed;
+  return cut;
+}
+
+block_cut cut_stream_block(const char* bytes, std::size_t from, std::size_t end,
+                           stream_read how) {
+  block_cut cut{from, end, true, how == STREAM_FAILED};
+  if (how != STREAM_GOES_ON) return cut;
+  std::size_t nl = last_line_feed(bytes, from, end);
+  std::size_t unfinished = nl < end ? end - (nl + 1) : end - from;
+  // Characters that can never be a record end the input here; the block's
+  // run finds them too large.
+  if (is_too_large(unfinished)) return cut;
+  cut.end = end - unfinished;
+  cut.ends_input = false;
+  return cut;
+}
+
+std::size_t end_at_ctrl_z(const char* bytes, std::size_t from,
+                          std::size_t end) {
+  if (from >= end) return end;
+  const void* z = std::memchr(bytes + from, CTRL_Z, end - from);
+  return z ? static_cast<std::size_t>(static_cast<const char*>(z) - bytes)
+           : end;
+}
+
+void apply_text_rules(const char* bytes, block_cut& cut) {
+  if (std::size_t z = end_at_ctrl_z(bytes, cut.from, cut.end); z < cut.end) {
+    cut.end = z;
+    cut.ends_input = true;
+    cut.read_error = false;
+  } else if (cut.read_error) {
+    std::size_t nl = last_line_feed(bytes, cut.from, cut.end);
+    cut.end = nl < cut.end ? nl + 1 : cut.from;
+  }
+}
