@@ -7,6 +7,7 @@
 #include "field_value.h"
 #include "parallel.h"
 #include "sum.h"
+#include "test_input.h"
 #include "text_model.h"
 
 #include <csignal>
@@ -25,47 +26,6 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// A scratch file holding bytes.
-struct scratch {
-  char path[32] = "/tmp/fieldtools-fuzz-XXXXXX";
-  explicit scratch(const std::string& bytes) {
-    int fd = mkstemp(path);
-    check(fd >= 0);
-    check(write(fd, bytes.data(), bytes.size()) ==
-          static_cast<ssize_t>(bytes.size()));
-    close(fd);
-  }
-  ~scratch() { unlink(path); }
-  scratch(const scratch&) = delete;
-  scratch& operator=(const scratch&) = delete;
-  std::string read_back() const {
-    std::string bytes;
-    int fd = open(path, O_RDONLY);
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return bytes;
-  }
-};
-
-// Opens the input as a file, or as a pipe that a thread fills.
-int open_input(const scratch& file, bool pipe_it, std::thread& writer,
-               const std::string& bytes) {
-  if (!pipe_it) return open(file.path, O_RDONLY);
-  int ends[2];
-  check(pipe(ends) == 0);
-  writer = std::thread([&bytes, out = ends[1]] {
-    for (std::size_t at = 0; at < bytes.size();) {
-      ssize_t n = write(out, bytes.data() + at, bytes.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-    close(out);
-  });
-  return ends[0];
-}
-
 pass_end ending_of(model::ending end) {
   return end == model::TOO_LARGE        ? PASS_RECORD_TOO_LARGE
          : end == model::TOO_FEW_FIELDS ? PASS_TOO_FEW_FIELDS
@@ -77,31 +37,25 @@ struct sum_run {
   std::uint64_t bits;
 };
 
-sum_run run_sum(const scratch& file, const std::string& bytes, bool pipe_it,
-                std::int16_t field, int threads, std::size_t block) {
-  std::thread writer;
-  int fd = open_input(file, pipe_it, writer, bytes);
+sum_run run_sum(const std::string& bytes, bool pipe_it, std::int16_t field,
+                int threads, std::size_t block) {
+  input_source in(bytes, pipe_it);
   double sum = 0.0;
-  pass_end end = sum_input(fd, field, sum, threads, block);
-  close(fd);
-  if (writer.joinable()) writer.join();
+  pass_end end = sum_input(in.fd(), field, sum, threads, block);
   sum_run got{end, 0};
   std::memcpy(&got.bits, &sum, sizeof sum);
   return got;
 }
 
-std::string run_extract(const scratch& file, const std::string& bytes,
-                        bool pipe_it, const field_table& table, int threads,
+std::string run_extract(const std::string& bytes, bool pipe_it,
+                        const field_table& table, int threads,
                         std::size_t block, pass_end& end) {
-  std::thread writer;
-  int fd = open_input(file, pipe_it, writer, bytes);
-  scratch out("");
-  extract_file extract{open(out.path, O_WRONLY)};
-  end = extract_input(fd, table, extract, threads, block);
+  input_source in(bytes, pipe_it);
+  scratch_file out;
+  extract_file extract{open(out.path.c_str(), O_WRONLY)};
+  end = extract_input(in.fd(), table, extract, threads, block);
   check(close_extract(extract));
-  close(fd);
-  if (writer.joinable()) writer.join();
-  return out.read_back();
+  return out.read();
 }
 
 } // namespace
@@ -109,7 +63,6 @@ std::string run_extract(const scratch& file, const std::string& bytes,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size < 4) return 0;
-  std::signal(SIGPIPE, SIG_IGN);
   static const std::size_t blocks[] = {1, 2, 3, 5, 8, 64, 100, 499, 500, 4096};
   std::size_t block = blocks[data[0] % std::size(blocks)];
   int threads = 2 + data[1] % 7;
@@ -124,10 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   field_table table;
   fill_field_table(arguments, 3, table);
   std::string bytes(reinterpret_cast<const char*>(data) + 4, size - 4);
-  scratch file(bytes);
 
-  sum_run one = run_sum(file, bytes, false, field, 1, block);
-  sum_run many = run_sum(file, bytes, pipe_it, field, threads, block);
+  sum_run one = run_sum(bytes, false, field, 1, block);
+  sum_run many = run_sum(bytes, pipe_it, field, threads, block);
   check(one.end == many.end);
   check(one.bits == many.bits);
   model::sum expected = model::sum_of(bytes, field, parse_field_value);
@@ -138,10 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   pass_end one_end;
   pass_end many_end;
-  std::string one_extract =
-      run_extract(file, bytes, false, table, 1, block, one_end);
+  std::string one_extract = run_extract(bytes, false, table, 1, block, one_end);
   std::string many_extract =
-      run_extract(file, bytes, pipe_it, table, threads, block, many_end);
+      run_extract(bytes, pipe_it, table, threads, block, many_end);
   check(one_end == many_end);
   check(one_extract == many_extract);
   model::extract lines =

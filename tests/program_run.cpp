@@ -3,6 +3,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 void ProgramTest::SetUp() {
   std::string pattern =
@@ -141,6 +146,26 @@ static std::string newlines_of(const std::string& output) {
   return out;
 }
 
+// Holds this process to its first `count` processors, when count names
+// fewer than it has: the schedule stress runs the programs on two.
+static void hold_to_processors(const char* count) {
+#ifdef __linux__
+  int wanted = count ? std::atoi(count) : 0;
+  cpu_set_t all;
+  if (wanted < 1 || sched_getaffinity(0, sizeof all, &all) != 0) return;
+  cpu_set_t held;
+  CPU_ZERO(&held);
+  for (int cpu = 0; cpu < CPU_SETSIZE && wanted > 0; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &held);
+      --wanted;
+    }
+  sched_setaffinity(0, sizeof held, &held);
+#else
+  (void)count;
+#endif
+}
+
 run_result ProgramTest::run(const std::string& program,
                             const std::vector<std::string>& arguments,
                             stdout_mode mode,
@@ -176,6 +201,7 @@ run_result ProgramTest::run(const std::string& program,
       if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
       close(fd);
     }
+    hold_to_processors(std::getenv("FIELDTOOLS_TEST_PROCESSORS"));
     if (WINDOWS) setenv("WINEDEBUG", "-all", 1);
     if (threads_.empty())
       unsetenv("FIELDTOOLS_THREADS");
