@@ -23,6 +23,9 @@ inline constexpr char msg_cannot_read_input[] =
     "\n* Cannot read input file '%s' * \n";
 inline constexpr char msg_cannot_write_output[] =
     "\n* Cannot write output file '%s' * \n";
+inline constexpr char msg_output_is_stdout[] =
+    "\n* Output file '%s' is the standard output * \n";
+inline constexpr char msg_no_memory[] = "\n* Not enough memory *\n";
 inline constexpr char msg_record_too_large[] = "\n* Record too large *\n";
 inline constexpr char msg_too_few_fields[] =
     "\n* Number of fields in file is less than %d *\n";

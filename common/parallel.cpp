@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 int pass_threads(const char* setting, int processors) {
@@ -77,11 +78,11 @@ struct slot_turn {
 constexpr std::size_t NO_BLOCK = ~std::size_t{0};
 
 struct pass {
-  pass(slot_program& program, int fd, std::size_t slot_count,
-       std::size_t block_size)
+  pass(slot_program& program, int fd, std::unique_ptr<slot_turn[]> turns,
+       std::size_t slot_count, std::size_t block_size)
       : program(program), fd(fd), block_size(block_size),
         file_start(regular_file_offset(fd)), slot_count(slot_count),
-        slots(new slot_turn[slot_count]) {
+        slots(std::move(turns)) {
     for (std::size_t i = 0; i < slot_count; ++i) slots[i].block = i;
   }
 
@@ -298,19 +299,31 @@ void consume_in_order(pass& p, std::size_t sequence) {
 
 pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
                        int threads, std::size_t block_size) {
-  pass p(program, fd, slots, std::min(block_size, PASS_BLOCK_SIZE));
+  std::unique_ptr<slot_turn[]> turns;
+  std::unique_ptr<worker> first;
+  try {
+    turns.reset(new slot_turn[slots]);
+    first = std::make_unique<worker>();
+  } catch (const std::bad_alloc&) {
+    return PASS_NO_MEMORY;
+  }
+  pass p(program, fd, std::move(turns), slots,
+         std::min(block_size, PASS_BLOCK_SIZE));
   // This thread takes the first block. An input that fits in it needs no
   // other thread.
-  auto first = std::make_unique<worker>();
   std::size_t sequence = 0;
   if (!claim(p, *first, sequence)) return p.end;
   std::vector<std::unique_ptr<worker>> workers;
   std::vector<std::thread> threads_started;
   if (threads > 1 && p.last != 0) {
-    workers.reserve(static_cast<std::size_t>(threads));
-    threads_started.reserve(static_cast<std::size_t>(threads));
-    // Workers that cannot be had are fewer workers.
+    // Workers start with the stop signals blocked, so that those come to
+    // this thread, the only one that writes.
+    use_small_thread_stacks();
+    block_stop_signals();
+    // A worker whose memory or thread cannot be had is one worker fewer.
     try {
+      workers.reserve(static_cast<std::size_t>(threads));
+      threads_started.reserve(static_cast<std::size_t>(threads));
       for (int i = 0; i < threads; ++i) {
         workers.push_back(std::make_unique<worker>());
         threads_started.emplace_back(work, std::ref(p),
@@ -319,6 +332,7 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
     } catch (const std::bad_alloc&) {
     } catch (const std::system_error&) {
     }
+    unblock_stop_signals();
   }
   bool going = run_claimed(p, *first, sequence, true);
   if (threads_started.empty())

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 
 // Beyond this many workers the pass is no faster: the input is read, and
 // the results consumed, by one thread at a time.
@@ -74,16 +75,13 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
 //     it could not be written, which ends the pass.
 //
 // Gives how the pass ended: at the first event in record order that ended
-// it, as on one thread.
+// it, as on one thread. Workers whose memory or thread cannot be had are
+// fewer workers, down to the calling thread alone; PASS_NO_MEMORY when even
+// that one's memory cannot be had.
 template <typename Program>
 pass_end run_pass(int fd, Program& program, int threads,
                   std::size_t block_size = PASS_BLOCK_SIZE) {
   using slot = typename Program::slot;
-  // Blocks in flight: being run, or done and waiting for their turn.
-  std::size_t count =
-      threads > 1 ? 2 * static_cast<std::size_t>(threads) + 2 : 1;
-  // A slot's contents are written before they are read.
-  std::unique_ptr<slot[]> slots(new slot[count]);
   struct adapter final : slot_program {
     adapter(Program& program, slot* slots) : program_(program), slots_(slots) {}
     pass_end run(input_file& block, record& rec, std::size_t i) override {
@@ -92,6 +90,24 @@ pass_end run_pass(int fd, Program& program, int threads,
     bool consume(std::size_t i) override { return program_.consume(slots_[i]); }
     Program& program_;
     slot* slots_;
-  } view(program, slots.get());
-  return run_slot_pass(fd, view, count, threads, block_size);
+  };
+  // Where the memory for the pass cannot be had, fewer workers need less;
+  // a pass without memory has read nothing.
+  for (;; threads /= 2) {
+    // Blocks in flight: being run, or done and waiting for their turn.
+    std::size_t count =
+        threads > 1 ? 2 * static_cast<std::size_t>(threads) + 2 : 1;
+    std::unique_ptr<slot[]> slots;
+    try {
+      // A slot's contents are written before they are read.
+      slots.reset(new slot[count]);
+    } catch (const std::bad_alloc&) {
+    }
+    pass_end end = PASS_NO_MEMORY;
+    if (slots) {
+      adapter view(program, slots.get());
+      end = run_slot_pass(fd, view, count, threads, block_size);
+    }
+    if (end != PASS_NO_MEMORY || threads <= 1) return end;
+  }
 }

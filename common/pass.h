@@ -10,6 +10,7 @@ enum pass_end {
   PASS_TOO_FEW_FIELDS,   // a record without the field that is needed
   PASS_READ_ERROR,       // the input could not be read to its end
   PASS_WRITE_ERROR,      // the results could not be written
+  PASS_NO_MEMORY,        // not even one worker's memory could be had
   // No end: the slot that the results go to is full. The run goes on where
   // it stopped once the slot has been emptied.
   PASS_SLOT_FULL

@@ -27,11 +27,14 @@ int usable_processors();
 // Opens a file for reading; -1 when it cannot be opened or is a directory.
 int open_input_file(const char* name);
 
-enum open_result { OPEN_OK, OPEN_FAILED, OPEN_SAME_FILE };
+enum open_result { OPEN_OK, OPEN_FAILED, OPEN_SAME_FILE, OPEN_SAME_AS_STDOUT };
 
 // Opens the extract file for writing and empties it, creating it when it is
-// missing. The file is refused, and left as it was, when it is the input file
-// under any name.
+// missing. The file is refused, and left as it was, when it is the input
+// under any name, or the file or pipe that standard output goes to, since
+// the lines and the console text would then overwrite each other. A device
+// (a terminal, the null device) takes reading and writing apart, and is
+// never refused.
 open_result open_extract_file(const char* name, int input_fd, int& fd);
 
 // Reads up to size bytes: the count read, 0 at the end of the file, -1 when
@@ -57,6 +60,31 @@ bool cut_file(int fd, std::uint64_t size);
 // Closes a file that was written; false when the system reports that its
 // data could not be stored.
 bool close_file(int fd);
+
+// A thread's stack, for the threads started from here on: the default of
+// several megabytes would, under a limit on the address space, leave room
+// for few of them, and the pass needs a few kilobytes.
+inline constexpr std::size_t THREAD_STACK_SIZE = std::size_t{256} * 1024;
+void use_small_thread_stacks();
+
+// The signals that stop a run from outside: SIGINT, SIGTERM and SIGHUP.
+// Blocked in the calling thread, and so in the threads it starts, or
+// unblocked again, so that they come to the thread that writes.
+void block_stop_signals();
+void unblock_stop_signals();
+
+// Runs handler on a stop signal, with the signal as its argument. The
+// handler may call only functions that are safe in a signal handler, as
+// cut_file and end_by_signal are.
+void on_stop_signal(void (*handler)(int));
+
+// Ends the process by the signal, as if the signal had not been caught, so
+// that the shell sees it.
+[[noreturn]] void end_by_signal(int signal);
+
+// Makes writing past a limit on the size of files fail with an error, which
+// the programs report, rather than kill the process with SIGXFSZ.
+void ignore_file_size_signal();
 
 // The local time of day from the system clock.
 void local_time_of_day(int& hour, int& minute, int& second);

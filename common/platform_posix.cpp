@@ -1,8 +1,10 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -57,14 +59,19 @@ open_result open_extract_file(const char* name, int input_fd, int& fd) {
   if (fd < 0) return OPEN_FAILED;
   struct stat out;
   struct stat in;
-  if (fstat(fd, &out) != 0 || fstat(input_fd, &in) != 0) {
+  struct stat console;
+  if (fstat(fd, &out) != 0 || fstat(input_fd, &in) != 0 ||
+      fstat(1, &console) != 0) {
     close(fd);
     return OPEN_FAILED;
   }
-  if (S_ISREG(out.st_mode) && out.st_dev == in.st_dev &&
-      out.st_ino == in.st_ino) {
+  auto same = [&](const struct stat& other) {
+    return !S_ISCHR(out.st_mode) && out.st_dev == other.st_dev &&
+           out.st_ino == other.st_ino;
+  };
+  if (same(in) || same(console)) {
     close(fd);
-    return OPEN_SAME_FILE;
+    return same(in) ? OPEN_SAME_FILE : OPEN_SAME_AS_STDOUT;
   }
   // Emptied in place, so the file keeps its owner and permissions. Devices
   // and pipes have nothing to empty, and neither has a file just created:
@@ -121,6 +128,65 @@ bool cut_file(int fd, std::uint64_t size) {
 // reported, and the descriptor is gone either way: it is a failure.
 bool close_file(int fd) {
   return close(fd) == 0;
+}
+
+void use_small_thread_stacks() {
+#ifdef __GLIBC__
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE) == 0)
+    pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+#endif
+}
+
+static sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void block_stop_signals() {
+  sigset_t set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void unblock_stop_signals() {
+  sigset_t set = stop_signals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void on_stop_signal(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  // The other stop signals wait while the handler runs.
+  action.sa_mask = stop_signals();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored when the program started, as by nohup, stays so.
+    struct sigaction was {};
+    if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+      continue;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+void end_by_signal(int signal) {
+  // The signal is blocked while its handler runs: it is taken, the default
+  // way, once it is unblocked.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(128 + signal);
+}
+
+void ignore_file_size_signal() {
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void local_time_of_day(int& hour, int& minute, int& second) {

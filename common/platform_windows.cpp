@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -139,6 +140,10 @@ open_result open_extract_file(const char* name, int input_fd, int& fd) {
     _close(fd);
     return OPEN_SAME_FILE;
   }
+  if (same_disk_file(fd, 1) != DIFFERENT_FILES) {
+    _close(fd);
+    return OPEN_SAME_AS_STDOUT;
+  }
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (GetFileType(handle) == FILE_TYPE_DISK && _chsize_s(fd, 0) != 0) {
     _close(fd);
@@ -180,6 +185,25 @@ bool cut_file(int fd, std::uint64_t size) {
 bool close_file(int fd) {
   return _close(fd) == 0;
 }
+
+// A thread's stack is only reserved here, address space that no limit
+// counts.
+void use_small_thread_stacks() {}
+
+// The console's Ctrl-C comes on a thread of its own, while the extract may
+// be being written: it ends the run the default way.
+void block_stop_signals() {}
+void unblock_stop_signals() {}
+void on_stop_signal(void (*)(int)) {}
+
+void end_by_signal(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+// No limit on the size of files sends a signal here.
+void ignore_file_size_signal() {}
 
 void local_time_of_day(int& hour, int& minute, int& second) {
   std::time_t now = std::time(nullptr);

@@ -36,6 +36,22 @@ bool write_lines(extract_file& file, const char* lines, std::size_t size) {
   return false;
 }
 
+// The extract that a stop signal cuts back. The handler runs on the thread
+// that writes it, the others having the signal blocked, so no write goes on
+// behind the cut.
+static std::atomic<const extract_file*> stopped_extract{nullptr};
+
+static void cut_on_stop(int signal) {
+  const extract_file* file = stopped_extract.load();
+  if (file) (void)cut_file(file->fd, file->whole.load());
+  end_by_signal(signal);
+}
+
+void cut_extract_on_stop(const extract_file& file) {
+  stopped_extract.store(&file);
+  on_stop_signal(cut_on_stop);
+}
+
 bool close_extract(const extract_file& file) {
   bool closed = close_file(file.fd);
   return !file.failed && closed;

@@ -5,6 +5,7 @@
 #include "pass.h"
 #include "record.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,9 +42,16 @@ static_assert(OUTPUT_BLOCK_SIZE >= 2 * MAX_EXTRACT_LINE);
 // reached it, and nothing more is written.
 struct extract_file {
   int fd;
-  std::uint64_t whole = 0; // the bytes of the whole lines written
+  // The bytes of the whole lines written, which a signal handler may read.
+  std::atomic<std::uint64_t> whole{0};
   bool failed = false;
 };
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+              "read in a signal handler");
+
+// From here on, a stop signal (SIGINT, SIGTERM, SIGHUP) cuts the file back
+// to its whole lines, then ends the run by that signal.
+void cut_extract_on_stop(const extract_file& file);
 
 // Writes lines, which end with a newline; false when they could not all be
 // written.

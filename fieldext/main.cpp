@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
   if (!open_standard_streams()) return EXIT_USAGE;
+  ignore_file_size_signal();
   int arguments = argc - 1;
   if (arguments < 3 || arguments > 2 + MAX_FIELD_NUMBERS)
     fail_with_usage(msg_improper_arguments, argv[0], msg_usage_ext);
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
   open_result opened = open_extract_file(extract_name, input_fd, extract_fd);
   if (opened == OPEN_SAME_FILE)
     fail_with_usage(msg_output_is_input, extract_name, msg_usage_ext);
+  if (opened == OPEN_SAME_AS_STDOUT)
+    fail_with_usage(msg_output_is_stdout, extract_name, msg_usage_ext);
   if (opened != OPEN_OK)
     fail_with_usage(msg_cannot_open_output, extract_name, msg_usage_ext);
 
@@ -32,10 +35,12 @@ int main(int argc, char** argv) {
       pass_threads(std::getenv("FIELDTOOLS_THREADS"), usable_processors());
 
   extract_file extract{extract_fd};
+  cut_extract_on_stop(extract);
   time_stamp start;
   take_time_stamp(start);
   pass_end end = extract_input(input_fd, table, extract, threads);
 
+  if (end == PASS_NO_MEMORY) print_text(msg_no_memory);
   if (end == PASS_RECORD_TOO_LARGE) print_text(msg_record_too_large);
   if (end == PASS_READ_ERROR) print_text(msg_cannot_read_input, input_name);
   bool written = close_extract(extract);

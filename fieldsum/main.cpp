@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
   if (!open_standard_streams()) return EXIT_USAGE;
+  ignore_file_size_signal();
   if (argc != 3)
     fail_with_usage(msg_improper_arguments, argv[0], msg_usage_sum);
   const char* input_name = argv[1];
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   take_time_stamp(start);
   pass_end end = sum_input(input_fd, field_number, sum, threads);
 
+  if (end == PASS_NO_MEMORY) print_text(msg_no_memory);
   if (end == PASS_RECORD_TOO_LARGE) print_text(msg_record_too_large);
   if (end == PASS_READ_ERROR) print_text(msg_cannot_read_input, input_name);
   if (end == PASS_TOO_FEW_FIELDS) {

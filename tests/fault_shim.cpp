@@ -15,6 +15,10 @@
 //                      first
 //   FAULT_CLOSE_EINTR  closing the written file closes it, then reports
 //                      EINTR, as an interrupted close may
+//   FAULT_THREADS      this many threads can be started; starting more
+//                      fails with EAGAIN, as under a limit on processes
+//   FAULT_MEMORY_MOST  allocations of more bytes than this fail, as under a
+//                      limit on the address space
 //
 // The files are told apart by device and inode, so any name or descriptor
 // of them counts. Only calls through the C library's read, pread and write
@@ -26,6 +30,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -46,6 +51,7 @@ struct settings {
   bool short_calls = false;
   bool interrupt = false;
   bool close_interrupted = false;
+  long long threads = -1;
 };
 
 file_id id_of(const char* variable) {
@@ -75,6 +81,7 @@ const settings& config() {
     made.short_calls = std::getenv("FAULT_SHORT") != nullptr;
     made.interrupt = std::getenv("FAULT_INTERRUPT") != nullptr;
     made.close_interrupted = std::getenv("FAULT_CLOSE_EINTR") != nullptr;
+    made.threads = number_of("FAULT_THREADS");
     return made;
   }();
   return s;
@@ -175,4 +182,37 @@ extern "C" int close(int fd) {
   if (!interrupt || closed != 0) return closed;
   errno = EINTR;
   return -1;
+}
+
+using create_function = int (*)(pthread_t*, const pthread_attr_t*,
+                                void* (*)(void*), void*);
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                              void* (*start)(void*), void* argument) {
+  static const auto real_create = next<create_function>("pthread_create");
+  static std::atomic<long long> started{0};
+  if (config().threads >= 0 && started.fetch_add(1) >= config().threads)
+    return EAGAIN;
+  return real_create(thread, attr, start, argument);
+}
+
+// The C library's own allocator, under the name it exports for those that
+// replace malloc.
+extern "C" void* __libc_malloc(std::size_t size);
+
+extern "C" void* malloc(std::size_t size) {
+  // Read apart from the other settings, which may allocate as they are
+  // read.
+  static std::atomic<long long> most{-2};
+  long long limit = most.load();
+  if (limit == -2) {
+    const char* text = std::getenv("FAULT_MEMORY_MOST");
+    limit = text ? std::atoll(text) : -1;
+    most.store(limit);
+  }
+  if (limit >= 0 && size > static_cast<unsigned long long>(limit)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
 }

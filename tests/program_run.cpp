@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -170,7 +171,7 @@ run_result ProgramTest::run(const std::string& program,
                             const std::vector<std::string>& arguments,
                             stdout_mode mode,
                             const std::string& stdin_name) const {
-  std::string out_name = path(".stdout");
+  std::string out_name = path(STDOUT_FILE);
   std::vector<char*> argv;
 #ifdef PROGRAM_RUNNER
   const std::string runner = PROGRAM_RUNNER;
@@ -197,7 +198,10 @@ run_result ProgramTest::run(const std::string& program,
     } else {
       const char* target =
           mode == STDOUT_DEV_FULL ? "/dev/full" : out_name.c_str();
-      int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd = open(target,
+                    O_WRONLY | O_CREAT |
+                        (mode == STDOUT_APPENDED ? O_APPEND : O_TRUNC),
+                    0644);
       if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
       close(fd);
     }
@@ -209,23 +213,41 @@ run_result ProgramTest::run(const std::string& program,
       setenv("FIELDTOOLS_THREADS", threads_.c_str(), 1);
     for (const auto& [name, value] : environment_)
       setenv(name.c_str(), value.c_str(), 1);
-    if (file_size_limit_ > 0) {
-      // Writing past the limit then fails with EFBIG.
-      std::signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{static_cast<rlim_t>(file_size_limit_),
-                   static_cast<rlim_t>(file_size_limit_)};
-      setrlimit(RLIMIT_FSIZE, &limit);
+    for (const auto& [resource, value] : limits_) {
+      rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(resource, &limit) != 0) _exit(127);
+    }
+    if (as_other_user_ && getuid() == 0) {
+      auto user = static_cast<uid_t>(50000 + getppid() % 10000);
+      if (setgroups(0, nullptr) != 0 || setgid(user) != 0 ||
+          setuid(user) != 0)
+        _exit(127);
     }
     execv(runner.c_str(), argv.data());
     _exit(127);
+  }
+  if (signal_ != 0) {
+    // Until the file has grown, or the program has ended.
+    struct stat st;
+    std::string watched = path(signal_file_);
+    auto running = [&] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(pid), &info,
+                    WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == 0;
+    };
+    while (running() &&
+           (stat(watched.c_str(), &st) != 0 || st.st_size <= signal_after_))
+      usleep(200);
+    kill(pid, signal_);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   run_result result;
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (mode == STDOUT_CAPTURED) {
-    result.output = mask_stamps(newlines_of(read_file(".stdout")));
+  if (mode == STDOUT_CAPTURED || mode == STDOUT_APPENDED) {
+    result.output = mask_stamps(newlines_of(read_file(STDOUT_FILE)));
     std::filesystem::remove(out_name);
   }
   return result;

@@ -36,7 +36,13 @@ struct run_result {
 // How standard output is given to the program: captured to a file, on
 // /dev/full, or closed together with standard input, so that the files the
 // program opens would take their places.
-enum stdout_mode { STDOUT_CAPTURED, STDIO_CLOSED, STDOUT_DEV_FULL };
+// STDOUT_APPENDED captures it behind what the capture file holds.
+enum stdout_mode {
+  STDOUT_CAPTURED,
+  STDOUT_APPENDED,
+  STDIO_CLOSED,
+  STDOUT_DEV_FULL
+};
 
 // A test with its own scratch directory, where the programs run.
 class ProgramTest : public testing::Test {
@@ -62,10 +68,24 @@ protected:
   // FIELDTOOLS_THREADS for the runs that follow; empty leaves it unset.
   void use_threads(const std::string& threads) { threads_ = threads; }
 
-  // Variables set for the runs that follow, and the most bytes a file the
-  // programs write may grow to (0 for no limit).
+  // For the runs that follow: variables set, limits set with setrlimit
+  // (resource and value, soft and hard alike), and whether they run as a
+  // user of their own when the tests run as root, whom limits on processes
+  // do not hold. The user is this test process's alone, since such a limit
+  // counts every process of the user.
   std::vector<std::pair<std::string, std::string>> environment_;
-  long file_size_limit_ = 0;
+  std::vector<std::pair<int, long>> limits_;
+  bool as_other_user_ = false;
+
+  // For the runs that follow: the signal (0 for none) sent to the program
+  // once the named file in the scratch directory has grown past
+  // signal_after_ bytes.
+  int signal_ = 0;
+  std::string signal_file_;
+  long signal_after_ = 0;
+
+  // The name of the file that standard output is captured to.
+  static constexpr const char* STDOUT_FILE = ".stdout";
 
   // Writes bytes into the named pipe `name`, made here, from a thread, for
   // one run that reads it.

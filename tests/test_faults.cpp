@@ -5,7 +5,9 @@
 #include "param_name.h"
 #include "program_run.h"
 
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -54,6 +56,7 @@ struct fault_case {
 const int RECORDS = 200000; // 800000 bytes
 
 const std::string CANNOT_READ = "\n* Cannot read input file 'in.csv' * \n";
+const std::string NO_MEMORY = "\n* Not enough memory *\n";
 const std::string CANNOT_WRITE = "\n* Cannot write output file 'out.csv' * \n";
 
 std::string count_of(int records) {
@@ -108,6 +111,44 @@ const fault_case fault_cases[] = {
      BANNER + STAMPS_EXT,
      RECORDS,
      0},
+    {"no thread can be started",
+     {{"FAULT_THREADS", "0"}},
+     true,
+     BANNER + sum_report(count_of(RECORDS)),
+     RECORDS,
+     0},
+    {"extract: two threads can be started",
+     {{"FAULT_THREADS", "2"}},
+     false,
+     BANNER + STAMPS_EXT,
+     RECORDS,
+     0},
+    // Single allocations beyond the limit fail: the slots of four workers
+    // cannot be had, those of two can.
+    {"memory for fewer workers",
+     {{"FAULT_MEMORY_MOST", "4000000"}},
+     true,
+     BANNER + sum_report(count_of(RECORDS)),
+     RECORDS,
+     0},
+    {"extract: memory for fewer workers",
+     {{"FAULT_MEMORY_MOST", "2000000"}},
+     false,
+     BANNER + STAMPS_EXT,
+     RECORDS,
+     0},
+    {"no memory for one worker",
+     {{"FAULT_MEMORY_MOST", "100000"}},
+     true,
+     BANNER + NO_MEMORY + sum_report("0.000000"),
+     0,
+     2},
+    {"extract: no memory for one worker",
+     {{"FAULT_MEMORY_MOST", "100000"}},
+     false,
+     BANNER + NO_MEMORY + STAMPS_EXT,
+     0,
+     2},
     {"interrupted close is no success",
      {{"FAULT_WRITE_PATH", "out.csv"}, {"FAULT_CLOSE_EINTR", "1"}},
      false,
@@ -162,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InjectedFault, testing::ValuesIn(fault_cases),
 TEST_F(Faults, ReportCutShortIsNoSuccess) {
   SKIP_ON_WINDOWS("file size limits are POSIX");
   write_file("in.csv", "1,2\n");
-  file_size_limit_ = 40;
+  limits_ = {{RLIMIT_FSIZE, 40}};
   EXPECT_EQ(run(FIELDSUM, {"in.csv", "1"}).status, 2);
   EXPECT_EQ(run(FIELDEXT, {"in.csv", "out.csv", "2"}).status, 2);
   EXPECT_EQ(read_file("out.csv"), "2\n");
@@ -186,5 +227,161 @@ TEST_F(Faults, ClosedStandardOutputNeverReachesTheExtract) {
         << "no console text in the extract";
   }
 }
+
+// Limits that a shared machine or a container sets: the runs that may
+// start threads give the result of the run on one thread.
+struct limit_case {
+  const char* name;
+  int resource;
+  long value;
+};
+
+const limit_case limit_cases[] = {
+    {"one process", RLIMIT_NPROC, 1},
+    {"four processes", RLIMIT_NPROC, 4},
+    {"eight processes", RLIMIT_NPROC, 8},
+    {"12 MB of address space", RLIMIT_AS, 12L << 20},
+    {"16 MB of address space", RLIMIT_AS, 16L << 20},
+    {"32 MB of address space", RLIMIT_AS, 32L << 20},
+};
+
+class UnderALimit : public ProgramTest,
+                    public testing::WithParamInterface<limit_case> {};
+
+TEST_P(UnderALimit, RunsAsOnOneThread) {
+  SKIP_ON_WINDOWS("limits on processes and memory are POSIX");
+  const limit_case& c = GetParam();
+#ifndef FAULT_SHIM_PATH
+  if (c.resource == RLIMIT_AS)
+    GTEST_SKIP() << "a limit on the address space needs programs that run "
+                    "natively, without a sanitizer's runtime, which takes "
+                    "far more";
+#endif
+  std::string input;
+  for (int i = 0; i < RECORDS; ++i) input += std::to_string(i % 10) + ",x\n";
+  write_file("in.csv", input);
+  write_file("out.csv", "");
+  // The limit on processes is held only by users other than root.
+  chmod(dir_.c_str(), 0777);
+  chmod(path("out.csv").c_str(), 0666);
+  as_other_user_ = true;
+  limits_ = {{c.resource, c.value}};
+  use_threads("16");
+  std::string extract;
+  for (int i = 0; i < RECORDS; ++i) extract += std::to_string(i % 10) + "\n";
+  run_result r = run(FIELDSUM, {"in.csv", "1"});
+  EXPECT_EQ(r.output, BANNER + sum_report(count_of(RECORDS / 10 * 45)));
+  EXPECT_EQ(r.status, 0);
+  r = run(FIELDEXT, {"in.csv", "out.csv", "1"});
+  EXPECT_EQ(r.output, BANNER + STAMPS_EXT);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_bytes(read_file("out.csv"), extract));
+}
+
+void PrintTo(const limit_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnderALimit, testing::ValuesIn(limit_cases),
+                         case_name());
+
+// Below the memory that one worker needs, a run says so: it is never
+// ended by a signal. Below what the system needs to load it, the program
+// never starts.
+TEST_F(Faults, TooLittleAddressSpaceIsNeverASignal) {
+  SKIP_ON_WINDOWS("limits on memory are POSIX");
+#ifndef FAULT_SHIM_PATH
+  GTEST_SKIP() << "a limit on the address space needs programs that run "
+                  "natively, without a sanitizer's runtime";
+#else
+  std::string input;
+  for (int i = 0; i < RECORDS; ++i) input += "1,2\n";
+  write_file("in.csv", input);
+  std::string extract = input;
+  use_threads("16");
+  for (long megabytes = 2; megabytes <= 12; ++megabytes) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    limits_ = {{RLIMIT_AS, megabytes << 20}};
+    run_result sum = run(FIELDSUM, {"in.csv", "2"});
+    run_result ext = run(FIELDEXT, {"in.csv", "out.csv", "1", "2"});
+    // 127: the system could not load the program.
+    EXPECT_TRUE(sum.status == 0 || sum.status == 2 || sum.status == 127)
+        << sum.status;
+    EXPECT_TRUE(ext.status == 0 || ext.status == 2 || ext.status == 127)
+        << ext.status;
+    if (sum.status == 0) {
+      EXPECT_EQ(sum.output, BANNER + sum_report(count_of(2 * RECORDS)));
+    }
+    if (sum.status == 2) {
+      EXPECT_EQ(sum.output, BANNER + NO_MEMORY + sum_report("0.000000"));
+    }
+    if (ext.status == 0) {
+      EXPECT_TRUE(same_bytes(read_file("out.csv"), extract));
+    }
+    if (ext.status == 2) {
+      EXPECT_EQ(ext.output, BANNER + NO_MEMORY + STAMPS_EXT);
+    }
+  }
+#endif
+}
+
+// A run stopped by a signal leaves whole lines in the extract, the start
+// of the full one, and ends by that signal. With the fault shim the lines
+// are written a few bytes at a time, so that the signal comes in the middle
+// of a write.
+struct signal_case {
+  const char* name;
+  int signal;
+};
+
+const signal_case signal_cases[] = {
+    {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+class StopSignal : public ProgramTest,
+                   public testing::WithParamInterface<signal_case> {};
+
+TEST_P(StopSignal, LeavesWholeLines) {
+  SKIP_ON_WINDOWS("signals are POSIX");
+  const signal_case& c = GetParam();
+  std::string input;
+#ifdef FAULT_SHIM_PATH
+  const int lines = 200000;
+  environment_ = {{"FAULT_WRITE_PATH", path("out.csv")},
+                  {"FAULT_SHORT", "1"},
+                  {"LD_PRELOAD", FAULT_SHIM_PATH}};
+#else
+  const int lines = 2000000;
+#endif
+  for (int i = 0; i < lines; ++i)
+    input += std::to_string(i) + ",abcdefgh,xyz\n";
+  write_file("in.csv", input);
+  signal_ = c.signal;
+  signal_file_ = "out.csv";
+  // Beyond the first two slots of lines.
+  signal_after_ = 600000;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    write_file("out.csv", "");
+    use_threads(threads);
+    run_result r = run(FIELDEXT, {"in.csv", "out.csv", "1", "2", "3"});
+    std::string extract = read_file("out.csv");
+#ifdef FAULT_SHIM_PATH
+    EXPECT_EQ(r.status, 128 + c.signal);
+#else
+    // A run may end before the signal comes.
+    EXPECT_TRUE(r.status == 128 + c.signal || r.status == 0) << r.status;
+#endif
+    ASSERT_FALSE(extract.empty());
+    EXPECT_EQ(extract.back(), '\n');
+    EXPECT_TRUE(same_bytes(extract, input.substr(0, extract.size())));
+  }
+}
+
+void PrintTo(const signal_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopSignal, testing::ValuesIn(signal_cases),
+                         case_name());
 
 } // namespace

@@ -274,6 +274,35 @@ TEST_F(Fieldext, ExtractIsNeverTheInput) {
   EXPECT_EQ(read_file("in.csv"), input);
 }
 
+// A named pipe as the input and the extract would be read back as it is
+// written, for ever.
+TEST_F(Fieldext, ExtractIsNeverTheInputPipe) {
+  SKIP_ON_WINDOWS("a named pipe is made the POSIX way");
+  feed_pipe("pipe", "1,2\n");
+  run_result r = run(FIELDEXT, {"pipe", "pipe", "1"});
+  EXPECT_EQ(r.output, "\n* Output file 'pipe' is the input file * \n"s +
+                          USAGE_EXT);
+  EXPECT_EQ(r.status, 1);
+}
+
+// The extract and the console text would overwrite each other in one file
+// or pipe. A terminal or the null device takes both.
+TEST_F(Fieldext, ExtractIsNeverStandardOutput) {
+  write_file("in.csv", "a,b\n");
+  const std::string refused = "' is the standard output * \n"s + USAGE_EXT;
+  write_file(STDOUT_FILE, "old\n");
+  run_result r = run(FIELDEXT, {"in.csv", STDOUT_FILE, "2"}, STDOUT_APPENDED);
+  EXPECT_EQ(r.output, "old\n\n* Output file '"s + STDOUT_FILE + refused);
+  EXPECT_EQ(r.status, 1);
+  if (WINDOWS) return;
+  r = run(FIELDEXT, {"in.csv", "/dev/stdout", "2"});
+  EXPECT_EQ(r.output, "\n* Output file '/dev/stdout" + refused);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(shell("'" + FIELDEXT + "' in.csv /dev/stdout 2; echo $?"),
+            "\n* Output file '/dev/stdout" + refused + "1\n")
+      << "through a pipe";
+}
+
 // Names beyond ASCII open and print as they are; on Windows the programs'
 // manifest gives them the UTF-8 code page for that.
 TEST_F(Fieldext, NamesBeyondAscii) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,7 +121,7 @@ TEST_F(Stops, AStreamIsReadNoFurtherThanACtrlZ) {
 // only the write failure is reported, as the first event.
 TEST_F(Stops, AWriteFailureComesBeforeALaterStop) {
   SKIP_ON_WINDOWS("file size limits are POSIX");
-  file_size_limit_ = 100000;
+  limits_ = {{RLIMIT_FSIZE, 100000}};
   // The record too large in the block whose lines cannot be written, and
   // in a later one.
   for (int lines : {30000, 300000}) {
