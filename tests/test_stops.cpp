@@ -149,6 +149,9 @@ TEST_F(Stops, AWriteFailureComesBeforeALaterStop) {
 // holds no line feed: one thread and many find the record too large.
 TEST_F(Stops, SpecialFilesAreReadAsByOneThread) {
   SKIP_ON_WINDOWS("/proc is Linux");
+#ifdef PROGRAM_RUNNER
+  GTEST_SKIP() << "an emulator shows the program a /proc/self of its own";
+#endif
   if (access("/proc/self/pagemap", R_OK) != 0)
     GTEST_SKIP() << "no /proc/self/pagemap to read here";
   for (const char* threads : {"1", "4"}) {
