@@ -174,19 +174,20 @@ void on_stop_signal(void (*handler)(int)) {
 }
 
 void end_by_signal(int signal) {
-  // The signal is blocked while its handler runs: it is taken, the default
-  // way, once it is unblocked.
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  // The signal is blocked while its handler runs: once unblocked, it is
+  // taken the default way, which ends the process.
+  (void)std::signal(signal, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signal);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  (void)std::raise(signal);
+  // cppcheck-suppress unreachableCode
   _exit(128 + signal);
 }
 
 void ignore_file_size_signal() {
-  std::signal(SIGXFSZ, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void local_time_of_day(int& hour, int& minute, int& second) {

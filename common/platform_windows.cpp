@@ -197,8 +197,8 @@ void unblock_stop_signals() {}
 void on_stop_signal(void (*)(int)) {}
 
 void end_by_signal(int signal) {
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  (void)std::signal(signal, SIG_DFL);
+  (void)std::raise(signal);
   std::_Exit(128 + signal);
 }
 

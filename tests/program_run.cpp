@@ -219,8 +219,7 @@ run_result ProgramTest::run(const std::string& program,
     }
     if (as_other_user_ && getuid() == 0) {
       auto user = static_cast<uid_t>(50000 + getppid() % 10000);
-      if (setgroups(0, nullptr) != 0 || setgid(user) != 0 ||
-          setuid(user) != 0)
+      if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
         _exit(127);
     }
     execv(runner.c_str(), argv.data());

@@ -280,8 +280,8 @@ TEST_F(Fieldext, ExtractIsNeverTheInputPipe) {
   SKIP_ON_WINDOWS("a named pipe is made the POSIX way");
   feed_pipe("pipe", "1,2\n");
   run_result r = run(FIELDEXT, {"pipe", "pipe", "1"});
-  EXPECT_EQ(r.output, "\n* Output file 'pipe' is the input file * \n"s +
-                          USAGE_EXT);
+  EXPECT_EQ(r.output,
+            "\n* Output file 'pipe' is the input file * \n"s + USAGE_EXT);
   EXPECT_EQ(r.status, 1);
 }
 
