@@ -39,16 +39,16 @@ bool write_lines(extract_file& file, const char* lines, std::size_t size) {
 // The extract that a stop signal cuts back. The handler runs on the thread
 // that writes it, the others having the signal blocked, so no write goes on
 // behind the cut.
-static std::atomic<const extract_file*> stopped_extract{nullptr};
+static std::atomic<const extract_file*> extract_to_cut{nullptr};
 
 static void cut_on_stop(int signal) {
-  const extract_file* file = stopped_extract.load();
+  const extract_file* file = extract_to_cut.load();
   if (file) (void)cut_file(file->fd, file->whole.load());
   end_by_signal(signal);
 }
 
 void cut_extract_on_stop(const extract_file& file) {
-  stopped_extract.store(&file);
+  extract_to_cut.store(&file);
   on_stop_signal(cut_on_stop);
 }
 
