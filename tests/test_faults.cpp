@@ -266,6 +266,8 @@ TEST_P(UnderALimit, RunsAsOnOneThread) {
   chmod(path("out.csv").c_str(), 0666);
   as_other_user_ = true;
   limits_ = {{c.resource, c.value}};
+  // The leak sanitizer's check at exit needs a process of its own.
+  environment_ = {{"LSAN_OPTIONS", "detect_leaks=0"}};
   use_threads("16");
   std::string extract;
   for (int i = 0; i < RECORDS; ++i) extract += std::to_string(i % 10) + "\n";
