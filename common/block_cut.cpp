@@ -19,6 +19,14 @@ static std::size_t last_line_feed(const char* bytes, std::size_t from,
   return to;
 }
 
+std::size_t behind_byte_order_mark(const char* bytes, std::size_t from,
+                                   std::size_t end) {
+  bool marked =
+      end - from >= BYTE_ORDER_MARK_LENGTH &&
+      std::memcmp(bytes + from, BYTE_ORDER_MARK, BYTE_ORDER_MARK_LENGTH) == 0;
+  return marked ? from + BYTE_ORDER_MARK_LENGTH : from;
+}
+
 block_cut cut_file_block(const char* bytes, const file_read& read) {
   const std::size_t block_end = read.block + read.size;
   const bool ended = read.end < block_end + FILE_TRAIL;
@@ -38,6 +46,12 @@ block_cut cut_file_block(const char* bytes, const file_read& read) {
     cut.from = nl + 1;
   }
   std::size_t nl = first_line_feed(bytes, block_end - 1, read.end);
+  if (read.start == read.block) {
+    // The first block, whose trail holds any mark in front of its records,
+    // and no line feed in the mark.
+    cut.from = behind_byte_order_mark(bytes, read.block, read.end);
+    cut.marked = cut.from != read.block;
+  }
   if (nl < read.end) {
     cut.end = nl + 1;
     // The file may end right behind the block's last record.

@@ -1,6 +1,7 @@
 // Cutting an input into blocks of whole records. Every rule about where the
-// records of the input end is here, once: the Ctrl-Z rule, the read-error
-// rule, and how a record runs over the end of a block. The functions only
+// records of the input begin and end is here, once: the byte-order mark,
+// the Ctrl-Z rule, the read-error rule, and how a record runs over the end
+// of a block. The functions only
 // look at bytes already read; the pass does the reading.
 #pragma once
 
@@ -13,9 +14,21 @@
 struct block_cut {
   std::size_t from;
   std::size_t end;
-  bool ends_input; // nothing behind the block is input
-  bool read_error; // and a read error ended it
+  bool ends_input;     // nothing behind the block is input
+  bool read_error;     // and a read error ended it
+  bool marked = false; // a byte-order mark in front of from began the input
 };
+
+// A UTF-8 byte-order mark as the first bytes of the input, as spreadsheets
+// write it, says that the text is UTF-8. It is no part of the first record,
+// and counts for no record's length; anywhere else it is ordinary text.
+inline constexpr char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+inline constexpr std::size_t BYTE_ORDER_MARK_LENGTH = 3;
+
+// Where the records of the input's first bytes, bytes[from, end), begin:
+// behind a byte-order mark, or at from.
+std::size_t behind_byte_order_mark(const char* bytes, std::size_t from,
+                                   std::size_t end);
 
 // Bytes of a file read behind a block, so that the record that runs over the
 // block's end can be finished: its line feed lies within them, or the record
@@ -43,8 +56,9 @@ struct file_read {
 };
 
 // The records of a file's block are those that begin in it: the first
-// behind the first line feed from the byte in front of the block on, the
-// last ended by the first line feed from the block's last byte on.
+// behind the first line feed from the byte in front of the block on (the
+// first block's behind any byte-order mark), the last ended by the first
+// line feed from the block's last byte on.
 block_cut cut_file_block(const char* bytes, const file_read& read);
 
 // How the reading of a stream's block ended.
@@ -55,7 +69,8 @@ enum stream_read {
 };
 
 // The block of a stream whose characters are bytes[from, end): those carried
-// over from the block before, then those read since. The block's records
+// over from the block before, then those read since; for the first block,
+// those behind any byte-order mark. The block's records
 // end at its last line feed; the characters behind it go on in the next
 // block, unless the stream ends with them, or they are already too many for
 // a record: then they are the block's last line.

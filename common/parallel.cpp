@@ -151,11 +151,15 @@ void read_file_block(const pass& p, worker& w, std::size_t sequence) {
 
 // Reads the next block of the stream: the characters carried over, then
 // up to block_size bytes. A Ctrl-Z ends the reading at once.
-void read_stream_block(pass& p, worker& w) {
-  const std::size_t from = LEAD_ROOM - p.carried_size;
+void read_stream_block(pass& p, worker& w, std::size_t sequence) {
+  std::size_t from = LEAD_ROOM - p.carried_size;
   std::memcpy(w.bytes + from, p.carried, p.carried_size);
   std::size_t end = LEAD_ROOM;
-  const std::size_t wanted = LEAD_ROOM + p.block_size;
+  // The first block holds at least a byte-order mark's bytes.
+  const std::size_t wanted =
+      LEAD_ROOM + (sequence == 0
+                       ? std::max(p.block_size, BYTE_ORDER_MARK_LENGTH)
+                       : p.block_size);
   stream_read how = STREAM_GOES_ON;
   while (end < wanted) {
     long n = read_block(p.fd, w.bytes + end, wanted - end);
@@ -170,7 +174,10 @@ void read_stream_block(pass& p, worker& w) {
       break;
     }
   }
+  const std::size_t first = from;
+  if (sequence == 0) from = behind_byte_order_mark(w.bytes, from, end);
   w.cut = cut_stream_block(w.bytes, from, end, how);
+  w.cut.marked = from != first;
   p.carried_size = w.cut.ends_input ? 0 : end - w.cut.end;
   std::memcpy(p.carried, w.bytes + w.cut.end, p.carried_size);
 }
@@ -193,7 +200,7 @@ bool claim(pass& p, worker& w, std::size_t& sequence) {
     slot.state = SLOT_RUNNING;
   }
   if (p.stream())
-    read_stream_block(p, w);
+    read_stream_block(p, w, sequence);
   else
     read_file_block(p, w, sequence);
   apply_text_rules(w.bytes, w.cut);
@@ -202,6 +209,7 @@ bool claim(pass& p, worker& w, std::size_t& sequence) {
     p.last = std::min(p.last, sequence);
   }
   attach_block(w.in, w.bytes, w.cut.from, w.cut.end);
+  w.in.marked = w.cut.marked;
   return true;
 }
 

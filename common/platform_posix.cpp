@@ -130,8 +130,18 @@ bool close_file(int fd) {
   return close(fd) == 0;
 }
 
+// The thread sanitizer starts threads its own way, which refuses a changed
+// default.
+#if defined(__SANITIZE_THREAD__)
+#define THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define THREAD_SANITIZER 1
+#endif
+#endif
+
 void use_small_thread_stacks() {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(THREAD_SANITIZER)
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return;
   if (pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE) == 0)

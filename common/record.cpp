@@ -25,6 +25,7 @@ void attach_block(input_file& in, char* block, std::size_t from,
   std::memset(block + chunk_start, 0, from - chunk_start);
   in.next_end = 0;
   in.end_count = 0;
+  in.marked = false;
   block[end] = '\n';
 }
 

@@ -1,5 +1,6 @@
 #include "extract.h"
 
+#include "block_cut.h"
 #include "platform.h"
 
 #include <cstring>
@@ -113,6 +114,12 @@ struct extracting {
     // slot can change; the slot is full once it could not hold another
     // line.
     char* at = s.lines + s.used;
+    // The extract is marked as its input was.
+    if (block.marked) {
+      std::memcpy(at, BYTE_ORDER_MARK, BYTE_ORDER_MARK_LENGTH);
+      at += BYTE_ORDER_MARK_LENGTH;
+      block.marked = false;
+    }
     const char* const full =
         s.lines + OUTPUT_BLOCK_SIZE - (MAX_EXTRACT_LINE + SCAN_SLACK);
     auto room = [&] { return at <= full ? PASS_COMPLETE : PASS_SLOT_FULL; };

@@ -2,6 +2,7 @@
 // status.
 #include "param_name.h"
 #include "program_run.h"
+#include "text_model.h"
 
 #include <filesystem>
 #include <string>
@@ -133,6 +134,27 @@ const ext_case ext_cases[] = {
      "\n\n\n",
      BANNER + STAMPS_EXT,
      0},
+    // The extract is marked as its input was.
+    {"byte-order mark",
+     "\xEF\xBB\xBF"
+     "a,b\nc,d\n",
+     {"1"},
+     "\xEF\xBB\xBF"
+     "a\nc\n",
+     BANNER + STAMPS_EXT,
+     0},
+    {"byte-order mark alone",
+     "\xEF\xBB\xBF",
+     {"1"},
+     "\xEF\xBB\xBF",
+     BANNER + STAMPS_EXT,
+     0},
+    {"byte-order mark before a record too large",
+     "\xEF\xBB\xBF" + std::string(498, 'x') + "\na\n",
+     {"1"},
+     "\xEF\xBB\xBF",
+     BANNER + TOO_LARGE + STAMPS_EXT,
+     2},
     {"longest record",
      std::string(497, 'x') + "\r\n",
      {"1", "1"},
@@ -140,6 +162,19 @@ const ext_case ext_cases[] = {
      BANNER + STAMPS_EXT,
      0},
 };
+
+// A field number as the user's text gives it: blanks and tabs, a sign and
+// the digits, kept to 16 bits.
+int number_of(const std::string& text) {
+  std::size_t at = text.find_first_not_of(" \t");
+  if (at == std::string::npos) return 0;
+  bool negative = text[at] == '-';
+  if (text[at] == '-' || text[at] == '+') ++at;
+  std::uint16_t value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+    value = static_cast<std::uint16_t>(value * 10 + (text[at] - '0'));
+  return static_cast<std::int16_t>(negative ? -value : value);
+}
 
 class FieldextRun : public ProgramTest,
                     public testing::WithParamInterface<ext_case> {};
@@ -152,12 +187,14 @@ TEST_P(FieldextRun, ExtractOutputAndStatus) {
   std::vector<std::string> arguments = {"in.csv", "out.csv"};
   arguments.insert(arguments.end(), c.fields.begin(), c.fields.end());
   const std::string filler = filler_lines("f");
-  write_file("in.csv", filler);
-  use_threads("1");
-  ASSERT_EQ(run(FIELDEXT, arguments).status, 0);
-  const std::string filler_extract = read_file("out.csv");
+  std::vector<int> numbers;
+  for (const std::string& field : c.fields) numbers.push_back(number_of(field));
+  const std::string filler_extract =
+      lines_of(model::extract_of(filler, numbers).lines);
+  // A byte-order mark behind the filler is text.
+  bool filler_fits = !c.input.empty() && !c.input.starts_with("\xEF\xBB\xBF");
   for (const pass_variant& v : PASS_VARIANTS) {
-    if ((v.late && c.input.empty()) || (v.pipe && WINDOWS)) continue;
+    if ((v.late && !filler_fits) || (v.pipe && WINDOWS)) continue;
     SCOPED_TRACE(v.name);
     std::string input = (v.late ? filler : "") + c.input;
     arguments[0] = place_input(v, input);

@@ -54,6 +54,26 @@ const sum_case sum_cases[] = {
     {"field number with a blank", "5,6\n", " 2",
      BANNER + sum_report("6.000000"), 0},
 
+    // A UTF-8 byte-order mark in front of the input is no part of the
+    // first record: neither of its value nor of its length.
+    {"byte-order mark",
+     "\xEF\xBB\xBF"
+     "5,1\n6,1\n",
+     "1", BANNER + sum_report("11.000000"), 0},
+    {"byte-order mark alone", "\xEF\xBB\xBF", "1",
+     BANNER + sum_report("0.000000"), 0},
+    {"byte-order mark before the longest record",
+     "\xEF\xBB\xBF"
+     "7" +
+         std::string(496, ' ') + "\n1\n",
+     "1", BANNER + sum_report("8.000000"), 0},
+    {"byte-order mark before a record too large",
+     "\xEF\xBB\xBF" + std::string(498, '1') + "\n1\n", "1",
+     BANNER + TOO_LARGE + sum_report("0.000000"), 2},
+    {"byte-order mark behind the first byte is text",
+     "5\n\xEF\xBB\xBF"
+     "6\n",
+     "1", BANNER + sum_report("5.000000"), 0},
     {"record with too few fields", "1,2,3,4\n1,2,3,4\n1,2,3\n9,9,9,9\n", "4",
      BANNER + too_few("4") + sum_report("8.000000"), 2},
     {"field number 0", "5\n", "0",
@@ -101,7 +121,9 @@ class FieldsumRun : public ProgramTest,
 // five fields; cases of fields beyond it run alone.
 TEST_P(FieldsumRun, OutputAndStatus) {
   const sum_case& c = GetParam();
-  bool filler_fits = !c.input.empty() && std::atoi(c.field) <= 5;
+  // A byte-order mark behind the filler is text.
+  bool filler_fits = !c.input.empty() && std::atoi(c.field) <= 5 &&
+                     !c.input.starts_with("\xEF\xBB\xBF");
   for (const pass_variant& v : PASS_VARIANTS) {
     if ((v.late && !filler_fits) || (v.pipe && WINDOWS)) continue;
     SCOPED_TRACE(v.name);

@@ -90,6 +90,8 @@ extract_result model_extract(const std::string& bytes,
 // Records of every kind the text rules know, at random: numbers and words,
 // empty fields and lines, CR LF and lone CRs, zero bytes, and now and then
 // a line too long for a record or a Ctrl-Z, as rare as `rare` makes them.
+const std::string MARK = "\xEF\xBB\xBF";
+
 std::string random_input(std::mt19937& random, std::size_t size, int rare) {
   static const char* const fields[] = {"1",
                                        "-2.5",
@@ -107,8 +109,9 @@ std::string random_input(std::mt19937& random, std::size_t size, int rare) {
                                        "b\"",
                                        "-0",
                                        ".5"};
-  std::string bytes;
+  std::string bytes = random() % 4 == 0 ? MARK : "";
   while (bytes.size() < size) {
+    if (rare > 0 && random() % static_cast<unsigned>(rare) == 0) bytes += MARK;
     int n = 1 + static_cast<int>(random() % 9);
     if (random() % 50 == 0) n = 60 + static_cast<int>(random() % 60);
     for (int i = 0; i < n; ++i) {
@@ -265,6 +268,7 @@ struct cut_row {
   block_cut got;
   std::size_t from, end;
   bool ends_input, read_error;
+  bool marked = false;
 };
 
 void expect_cut(const cut_row& r) {
@@ -273,6 +277,7 @@ void expect_cut(const cut_row& r) {
   EXPECT_EQ(r.got.end, r.end);
   EXPECT_EQ(r.got.ends_input, r.ends_input);
   EXPECT_EQ(r.got.read_error, r.read_error);
+  EXPECT_EQ(r.got.marked, r.marked);
 }
 
 // Block `sequence` of a file of 16-byte blocks holding bytes, read up to
@@ -350,6 +355,16 @@ TEST(BlockCut, FileBlocks) {
                 "2\n3",
                 0, 4, true),
        0, 1, true, false},
+      {"a byte-order mark in front of the first record",
+       file_cut(MARK + "1\n" + a15 + "\n", 0), 3, 21, true, false, true},
+      {"a byte-order mark alone", file_cut(MARK, 0), 3, 3, true, false, true},
+      {"the start of a mark is text",
+       file_cut("\xEF\xBB"
+                "1\n",
+                0),
+       0, 4, true, false},
+      {"a mark in a later block is text",
+       file_cut(a15 + "\n" + MARK + "1\n", 1), 16, 21, true, false},
   };
   for (const cut_row& r : rows) expect_cut(r);
 }

@@ -17,15 +17,18 @@ struct line {
 struct input {
   std::vector<line> lines; // the records, in order
   bool too_large = false;  // a record too large follows them
+  bool marked = false;     // the bytes begin with a UTF-8 byte-order mark
 };
 
 // The records that the text rules make of the bytes: nothing behind a
 // Ctrl-Z, lines ended by a line feed with a carriage return before it, the
-// last line without one, and no record longer than 498 characters.
+// last line without one, no record longer than 498 characters, and a
+// byte-order mark in front of the first one no part of it.
 inline input records_of(const std::string& bytes) {
   input in;
   std::string data = bytes.substr(0, bytes.find('\x1A'));
-  std::size_t pos = 0;
+  in.marked = data.starts_with("\xEF\xBB\xBF");
+  std::size_t pos = in.marked ? 3 : 0;
   while (pos < data.size()) {
     std::size_t nl = data.find('\n', pos);
     bool newline = nl != std::string::npos;
@@ -92,6 +95,7 @@ inline extract extract_of(const std::string& bytes, std::vector<int> numbers,
   std::sort(numbers.begin(), numbers.end());
   input in = records_of(bytes);
   extract got;
+  if (in.marked) got.lines = "\xEF\xBB\xBF";
   for (const line& l : in.lines) {
     std::vector<std::string> fields = fields_of(l.text);
     std::string out;
