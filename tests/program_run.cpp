@@ -206,7 +206,12 @@ run_result ProgramTest::run(const std::string& program,
       close(fd);
     }
     hold_to_processors(std::getenv("FIELDTOOLS_TEST_PROCESSORS"));
-    if (WINDOWS) setenv("WINEDEBUG", "-all", 1);
+    if (WINDOWS) {
+      setenv("WINEDEBUG", "-all", 1);
+      // wine reads the command line's bytes in the locale's character set:
+      // UTF-8, whatever the caller's locale is.
+      setenv("LC_ALL", "C.UTF-8", 1);
+    }
     if (threads_.empty())
       unsetenv("FIELDTOOLS_THREADS");
     else
