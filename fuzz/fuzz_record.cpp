@@ -43,9 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::vector<model::line>& expected = expected_input.lines;
   bool too_large = expected_input.too_large;
 
-  // The whole input as one block, cut by the text rules.
+  // The whole input as one block, the first, cut by the text rules.
   std::memcpy(block, bytes.data(), bytes.size());
-  block_cut cut{0, bytes.size(), true, false};
+  block_cut cut{behind_byte_order_mark(block, 0, bytes.size()), bytes.size(),
+                true, false};
   apply_text_rules(block, cut);
   input_file in;
   attach_marks(in, marks);
