@@ -73,8 +73,8 @@ enum identity { DIFFERENT_FILES, SAME_FILE, IDENTITY_UNKNOWN };
 
 // The volume and file ID of a file: the 128-bit ID where the file system
 // gives one (ReFS has no other), else the 64-bit index. False when neither
-// can be read, or the ID is zero, as some network servers report for
-// every file.
+// can be read, or the ID or the volume is zero, as some network servers
+// report for every file, and wine for a handle that a process inherits.
 static bool file_identity(HANDLE file, ULONGLONG& volume,
                           unsigned char (&id)[16]) {
   FILE_ID_INFO info;
@@ -90,7 +90,7 @@ static bool file_identity(HANDLE file, ULONGLONG& volume,
     std::memcpy(id + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
   }
   static const unsigned char zero[16] = {};
-  return std::memcmp(id, zero, sizeof id) != 0;
+  return volume != 0 && std::memcmp(id, zero, sizeof id) != 0;
 }
 
 // The final path of a file, volume and all, as the system resolves it.
@@ -140,7 +140,9 @@ open_result open_extract_file(const char* name, int input_fd, int& fd) {
     _close(fd);
     return OPEN_SAME_FILE;
   }
-  if (same_disk_file(fd, 1) != DIFFERENT_FILES) {
+  // Only a file known to be standard output's is refused: its own
+  // contents are to be replaced anyway.
+  if (same_disk_file(fd, 1) == SAME_FILE) {
     _close(fd);
     return OPEN_SAME_AS_STDOUT;
   }

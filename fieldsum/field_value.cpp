@@ -2,9 +2,10 @@
 
 #include "record.h"
 
-#if __has_include(<fast_float/fast_float.h>)
+// The build says which converter: fast_float, or with
+// FIELDTOOLS_STANDARD_CONVERTER the standard library.
+#ifdef FIELDTOOLS_FAST_FLOAT
 #include <fast_float/fast_float.h>
-#define FIELDTOOLS_FAST_FLOAT 1
 #else
 #define FIELDTOOLS_FAST_FLOAT 0
 #endif
@@ -36,11 +37,11 @@ static const char* take_digits(const char* p, const char* end,
 // Converts the number text [number, end) that the form check accepted, in
 // the general way: a plus sign dropped and a D exponent made an E for the
 // converter, and strtod for values beyond a double's range, where from_chars
-// gives no result. The fast_float library, where it is installed, is the
-// same algorithm as libstdc++'s from_chars, for standard libraries that
-// lack it; without either, strtod converts all: the form check has let no
-// text through that they read differently, and the programs keep the C
-// locale.
+// gives no result. The fast_float library is the same algorithm as
+// libstdc++'s from_chars, for every standard library; where a build goes
+// without it and its library lacks from_chars, strtod converts all: the
+// form check has let no text through that they read differently, and the
+// programs keep the C locale.
 static double convert(const char* number, const char* end,
                       const char* exponent) {
   // A field is never longer than a record, so its number fits the copy; a

@@ -257,6 +257,14 @@ run_result ProgramTest::run(const std::string& program,
   return result;
 }
 
+std::string ProgramTest::invocation(const std::string& program) {
+#ifdef PROGRAM_RUNNER
+  return "'" PROGRAM_RUNNER "' '" + program + "'";
+#else
+  return "'" + program + "'";
+#endif
+}
+
 std::string ProgramTest::shell(const std::string& command) const {
   std::string full = "cd '" + dir_ + "' && " + command;
   std::FILE* pipe = popen(full.c_str(), "r");

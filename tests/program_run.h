@@ -65,6 +65,9 @@ protected:
   // The standard output of a shell command run in the scratch directory.
   std::string shell(const std::string& command) const;
 
+  // How a shell command starts program: under the runner, if there is one.
+  static std::string invocation(const std::string& program);
+
   // FIELDTOOLS_THREADS for the runs that follow; empty leaves it unset.
   void use_threads(const std::string& threads) { threads_ = threads; }
 

@@ -251,6 +251,11 @@ class UnderALimit : public ProgramTest,
 TEST_P(UnderALimit, RunsAsOnOneThread) {
   SKIP_ON_WINDOWS("limits on processes and memory are POSIX");
   const limit_case& c = GetParam();
+#ifdef PROGRAM_RUNNER
+  if (c.resource == RLIMIT_NPROC)
+    GTEST_SKIP() << "the emulator starts threads of its own, which a limit "
+                    "on processes counts";
+#endif
 #ifndef FAULT_SHIM_PATH
   if (c.resource == RLIMIT_AS)
     GTEST_SKIP() << "a limit on the address space needs programs that run "
