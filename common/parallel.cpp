@@ -72,7 +72,7 @@ struct slot_turn {
   pass_end result = PASS_COMPLETE;
   bool ends_input = false;
   bool read_error = false;
-  std::condition_variable changed; // a change of state, or the pass over
+  std::condition_variable changed; // emptied or freed, or the pass over
 };
 
 constexpr std::size_t NO_BLOCK = ~std::size_t{0};
@@ -98,8 +98,11 @@ struct pass {
   std::mutex lock;             // over everything below but the stream's
   std::size_t claimed = 0;     // blocks claimed
   std::size_t last = NO_BLOCK; // the block known to end the input
-  bool over = false;           // the consumer has ended the pass
+  bool over = false;           // the turn's holder has ended the pass
   pass_end end = PASS_COMPLETE;
+  std::size_t next = 0;         // the oldest block not yet consumed
+  bool consuming = false;       // a thread has the consumer's turn
+  std::condition_variable turn; // the turn free for next, or the pass over
 
   // The characters behind the last line feed of the stream's last block
   // read, which go on in the next one.
@@ -113,14 +116,32 @@ struct pass {
   }
 };
 
-// Ends the pass, under its lock: nothing more is consumed, and every worker
+// Ends the pass, under its lock: nothing more is consumed, and every thread
 // that waits is woken to see it. Gives false, the pass not going on.
 bool end_pass(pass& p, pass_end why) {
   p.end = why;
   p.over = true;
   for (std::size_t i = 0; i < p.slot_count; ++i)
     p.slots[i].changed.notify_all();
+  p.turn.notify_all();
   return false;
+}
+
+// Under the lock: whether the consumer's turn is free for block `sequence`,
+// the oldest block not yet consumed, whose slot is full or done.
+bool turn_is_free(const pass& p, std::size_t sequence) {
+  const slot_turn& slot = p.slots[p.slot_of(sequence)];
+  return !p.over && !p.consuming && p.next == sequence &&
+         slot.block == sequence &&
+         (slot.state == SLOT_FULL || slot.state == SLOT_DONE);
+}
+
+// Under the lock: takes the consumer's turn for the slot of block
+// `sequence` where it is free.
+bool take_turn(pass& p, std::size_t sequence) {
+  if (!turn_is_free(p, sequence)) return false;
+  p.consuming = true;
+  return true;
 }
 
 // Reads block `sequence` of a file: block_size bytes at block_size *
@@ -213,57 +234,72 @@ bool claim(pass& p, worker& w, std::size_t& sequence) {
   return true;
 }
 
-// The consumer's part: consumes what the slot holds, full or done, and
-// moves the slot on. Gives false when that ended the pass.
-bool consume_slot(pass& p, std::size_t index) {
-  schedule_point();
-  bool written = p.program.consume(index);
-  schedule_point();
-  std::lock_guard<std::mutex> held(p.lock);
-  slot_turn& slot = p.slots[index];
-  if (slot.state == SLOT_FULL) {
-    if (!written) return end_pass(p, PASS_WRITE_ERROR);
-    slot.state = SLOT_RUNNING;
+// The turn's holder consumes the slot of the oldest block, full or done,
+// and moves the slot on; then the slots behind it, as long as they are
+// ready, and gives the turn back. Gives false when that ended the pass.
+bool consume_from(pass& p, std::size_t index) {
+  for (;;) {
+    schedule_point();
+    bool written = p.program.consume(index);
+    schedule_point();
+    std::unique_lock<std::mutex> held(p.lock);
+    slot_turn& slot = p.slots[index];
+    p.consuming = false;
+    if (slot.state == SLOT_FULL) {
+      if (!written) return end_pass(p, PASS_WRITE_ERROR);
+      slot.state = SLOT_RUNNING;
+      held.unlock();
+      slot.changed.notify_all();
+      return true;
+    }
+    // The results in front of a stop are written before it, and a read
+    // error comes behind the block's last record.
+    pass_end got = !written                       ? PASS_WRITE_ERROR
+                   : slot.result != PASS_COMPLETE ? slot.result
+                   : slot.read_error              ? PASS_READ_ERROR
+                                                  : PASS_COMPLETE;
+    slot.state = SLOT_FREE;
+    slot.block += p.slot_count;
+    ++p.next;
+    if (got != PASS_COMPLETE || slot.ends_input) return end_pass(p, got);
+    const bool going_on = take_turn(p, p.next);
+    const std::size_t next = p.slot_of(p.next);
+    // Woken outside the lock, the worker that waits for the slot need not
+    // wait for the lock as well.
+    held.unlock();
     slot.changed.notify_all();
-    return true;
+    if (!going_on) return true;
+    index = next;
   }
-  // The results in front of a stop are written before it, and a read error
-  // comes behind the block's last record.
-  pass_end got = !written                       ? PASS_WRITE_ERROR
-                 : slot.result != PASS_COMPLETE ? slot.result
-                 : slot.read_error              ? PASS_READ_ERROR
-                                                : PASS_COMPLETE;
-  slot.state = SLOT_FREE;
-  slot.block += p.slot_count;
-  slot.changed.notify_all();
-  if (got != PASS_COMPLETE || slot.ends_input) return end_pass(p, got);
-  return true;
 }
 
-// The slot of a block being run is full. A worker waits until the
-// consumer has emptied it; the consumer empties it at once. Gives false
-// when the run of the block is to be given up, the pass being over.
-bool slot_full(pass& p, std::size_t index, bool consumer) {
+// The slot of the block being run is full. Where the thread may consume and
+// the turn is free, it empties the slot itself; else it waits until the
+// turn's holder has. Gives false when the run of the block is to be given
+// up, the pass being over.
+bool slot_full(pass& p, std::size_t sequence, bool may_consume) {
   schedule_point();
+  const std::size_t index = p.slot_of(sequence);
   std::unique_lock<std::mutex> held(p.lock);
   slot_turn& slot = p.slots[index];
   slot.state = SLOT_FULL;
-  if (consumer) {
+  if (may_consume && take_turn(p, sequence)) {
     held.unlock();
-    return consume_slot(p, index);
+    return consume_from(p, index);
   }
-  slot.changed.notify_all();
+  if (p.next == sequence) p.turn.notify_one();
   slot.changed.wait(held, [&] { return slot.state != SLOT_FULL || p.over; });
   return !p.over;
 }
 
-// Runs the claimed block into its slot, and leaves the slot done. Gives
-// false when the pass is over, as far as this thread knows.
-bool run_claimed(pass& p, worker& w, std::size_t sequence, bool consumer) {
+// Runs the claimed block into its slot, and leaves the slot done; consumes
+// it, and the ready ones behind it, where the thread may and the turn is
+// free. Gives false when the pass is over, as far as this thread knows.
+bool run_claimed(pass& p, worker& w, std::size_t sequence, bool may_consume) {
   const std::size_t index = p.slot_of(sequence);
   pass_end got;
   while ((got = p.program.run(w.in, w.rec, index)) == PASS_SLOT_FULL)
-    if (!slot_full(p, index, consumer)) return false;
+    if (!slot_full(p, sequence, may_consume)) return false;
   schedule_point();
   {
     std::lock_guard<std::mutex> held(p.lock);
@@ -272,41 +308,40 @@ bool run_claimed(pass& p, worker& w, std::size_t sequence, bool consumer) {
     slot.ends_input = w.cut.ends_input;
     slot.read_error = w.cut.read_error;
     slot.state = SLOT_DONE;
-    slot.changed.notify_all();
+    if (!may_consume || !take_turn(p, sequence)) {
+      if (p.next == sequence) p.turn.notify_one();
+      return !p.over;
+    }
   }
-  return !consumer || consume_slot(p, index);
+  return consume_from(p, index);
 }
 
-void work(pass& p, worker& w) {
+void work(pass& p, worker& w, bool may_consume) {
   for (std::size_t sequence = 0; claim(p, w, sequence);)
-    run_claimed(p, w, sequence, false);
+    run_claimed(p, w, sequence, may_consume);
 }
 
-// The consumer: takes the slots in block order from block `sequence` on,
-// each as it becomes full or done, until the pass is over.
-void consume_in_order(pass& p, std::size_t sequence) {
+// The thread that started the pass: takes the turn whenever it is free,
+// until the pass is over.
+void consume_in_order(pass& p) {
   for (;;) {
-    const std::size_t index = p.slot_of(sequence);
-    slot_state state;
+    std::size_t index;
     {
       std::unique_lock<std::mutex> held(p.lock);
-      slot_turn& slot = p.slots[index];
+      p.turn.wait(held, [&] { return p.over || turn_is_free(p, p.next); });
       if (p.over) return;
-      slot.changed.wait(held, [&] {
-        return slot.block == sequence &&
-               (slot.state == SLOT_FULL || slot.state == SLOT_DONE);
-      });
-      state = slot.state;
+      p.consuming = true;
+      index = p.slot_of(p.next);
     }
-    if (!consume_slot(p, index)) return;
-    if (state == SLOT_DONE) ++sequence;
+    if (!consume_from(p, index)) return;
   }
 }
 
 } // namespace
 
 pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
-                       int threads, std::size_t block_size) {
+                       int threads, std::size_t block_size,
+                       bool workers_consume) {
   std::unique_ptr<slot_turn[]> turns;
   std::unique_ptr<worker> first;
   try {
@@ -323,31 +358,33 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
   if (!claim(p, *first, sequence)) return p.end;
   std::vector<std::unique_ptr<worker>> workers;
   std::vector<std::thread> threads_started;
-  if (threads > 1 && p.last != 0) {
+  // Where the workers consume, this thread is one of them; else it is the
+  // consumer, beside them.
+  const int started = workers_consume ? threads - 1 : threads;
+  if (started > 0 && p.last != 0) {
     // Workers start with the stop signals blocked, so that those come to
-    // this thread, the only one that writes.
+    // this thread, which alone writes.
     use_small_thread_stacks();
     block_stop_signals();
     // A worker whose memory or thread cannot be had is one worker fewer.
     try {
-      workers.reserve(static_cast<std::size_t>(threads));
-      threads_started.reserve(static_cast<std::size_t>(threads));
-      for (int i = 0; i < threads; ++i) {
+      workers.reserve(static_cast<std::size_t>(started));
+      threads_started.reserve(static_cast<std::size_t>(started));
+      for (int i = 0; i < started; ++i) {
         workers.push_back(std::make_unique<worker>());
-        threads_started.emplace_back(work, std::ref(p),
-                                     std::ref(*workers.back()));
+        threads_started.emplace_back(
+            work, std::ref(p), std::ref(*workers.back()), workers_consume);
       }
     } catch (const std::bad_alloc&) {
     } catch (const std::system_error&) {
     }
     unblock_stop_signals();
   }
-  bool going = run_claimed(p, *first, sequence, true);
-  if (threads_started.empty())
-    while (going && claim(p, *first, sequence))
-      going = run_claimed(p, *first, sequence, true);
+  run_claimed(p, *first, sequence, true);
+  if (threads_started.empty() || workers_consume)
+    work(p, *first, true);
   else
-    consume_in_order(p, 1);
+    consume_in_order(p);
   for (std::thread& t : threads_started) t.join();
   return p.end;
 }

@@ -3,27 +3,35 @@
 //
 // The input is cut into blocks of whole records (block_cut.h). Workers claim
 // the blocks in order, read each one and run the program over its records
-// into a slot of their own. One consumer, the thread that started the pass,
-// takes the slots strictly in block order and consumes what they hold: it
-// adds the values up, or writes the lines.
+// into a slot of their own. The slots are consumed strictly in block order,
+// by one thread at a time, the holder of the consumer's turn: it adds the
+// values up, or writes the lines.
 //
 // What makes it right, all of it kept under the pass's one lock:
 // - Block s goes to slot s % n, once block s - n has been consumed: each
 //   slot names the block that has it, or is next to have it. A slot is FREE
 //   until that block is claimed, RUNNING while a worker runs it, FULL while
-//   the worker waits for the consumer to empty it, and DONE when the run is
-//   over. Only the consumer sets it back: FULL to RUNNING, and DONE to FREE
+//   the worker waits for it to be emptied, and DONE when the run is over.
+//   Only the turn's holder sets it back: FULL to RUNNING, and DONE to FREE
 //   for block s + n.
 // - Blocks are claimed in order, a stream's read in that order too, and
 //   none is claimed behind the block known to end the input.
-// - The consumer takes the slot of the oldest block not yet consumed, and
-//   no other; so results go on in record order, from one thread.
-// - Only the consumer ends the pass: at the first block, in order, that
-//   ends the input or stops the pass. From then on nothing is consumed, and
-//   every worker stops at its next step.
-// On one thread, and while the first block is run, the thread that starts
-// the pass is both worker and consumer: a slot is consumed as soon as it is
-// full or done.
+// - The consumer's turn is taken only for the slot of `next`, the oldest
+//   block not yet consumed, once that slot is FULL or DONE, and by one
+//   thread at a time; consuming a DONE slot moves `next` on. So results go
+//   on in record order, one slot after the other.
+// - Only the turn's holder ends the pass: at the first block, in order,
+//   that ends the input or stops the pass. From then on nothing is
+//   consumed, and every thread stops at its next step.
+// Who takes the turn: for a program whose slots may be consumed on any
+// thread (the summer's), the thread that makes the slot of `next` full or
+// done, where the turn is free, and it goes on with the ready slots behind:
+// the values are added up in the cache that made them, and no thread waits
+// to be woken for it. The thread that started the pass is then one of the
+// workers. A program that writes keeps the turn to the thread that started
+// the pass, beside the workers, where stop signals arrive. On one thread,
+// and while the first block is run, that thread consumes each slot as soon
+// as it is full or done.
 #pragma once
 
 #include "pass.h"
@@ -59,11 +67,15 @@ protected:
 };
 
 pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
-                       int threads, std::size_t block_size);
+                       int threads, std::size_t block_size,
+                       bool workers_consume);
 
-// Runs the pass over the input fd with up to threads workers, reading
+// Runs the pass over the input fd with up to threads workers, the calling
+// thread counted where the workers consume, reading
 // block_size bytes at a time (at most PASS_BLOCK_SIZE). The program gives
-// what a block's run fills, as its type slot, and two functions:
+// what a block's run fills, as its type slot, whether its slots may be
+// consumed by the workers, as its constant bool workers_consume, and two
+// functions:
 //
 //   pass_end run(input_file& block, record& rec, slot& s);
 //     Takes the records of the block into s, from where the last run of the
@@ -106,7 +118,8 @@ pass_end run_pass(int fd, Program& program, int threads,
     pass_end end = PASS_NO_MEMORY;
     if (slots) {
       adapter view(program, slots.get());
-      end = run_slot_pass(fd, view, count, threads, block_size);
+      end = run_slot_pass(fd, view, count, threads, block_size,
+                          Program::workers_consume);
     }
     if (end != PASS_NO_MEMORY || threads <= 1) return end;
   }

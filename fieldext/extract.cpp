@@ -98,9 +98,12 @@ static char* put_short_line(char* __restrict at, short_record rec,
 
 namespace {
 
-// The workers build the lines, and the consumer writes them in record
-// order.
+// The workers build the lines, and the thread that started the pass writes
+// them in record order: writes to one file go one at a time anyway, and a
+// stop signal then finds no write of another thread behind its cut.
 struct extracting {
+  static constexpr bool workers_consume = false;
+
   struct slot {
     std::size_t used = 0;
     alignas(SCAN_CHUNK) char lines[OUTPUT_BLOCK_SIZE];

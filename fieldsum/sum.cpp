@@ -42,9 +42,11 @@ void add_values(double& sum, const double* values, std::size_t count,
 
 namespace {
 
-// The workers convert the values, and the consumer adds them up in record
-// order.
+// The workers convert the values, and the turn's holder adds them up in
+// record order: on whatever thread, the sum being the pass's alone.
 struct summing {
+  static constexpr bool workers_consume = true;
+
   struct slot {
     exact_sum exact;
     std::size_t count = 0;
