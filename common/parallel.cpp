@@ -100,9 +100,8 @@ struct pass {
   std::size_t last = NO_BLOCK; // the block known to end the input
   bool over = false;           // the turn's holder has ended the pass
   pass_end end = PASS_COMPLETE;
-  std::size_t next = 0;         // the oldest block not yet consumed
-  bool consuming = false;       // a thread has the consumer's turn
-  std::condition_variable turn; // the turn free for next, or the pass over
+  std::size_t next = 0;   // the oldest block not yet consumed
+  bool consuming = false; // a thread has the consumer's turn
 
   // The characters behind the last line feed of the stream's last block
   // read, which go on in the next one.
@@ -123,23 +122,17 @@ bool end_pass(pass& p, pass_end why) {
   p.over = true;
   for (std::size_t i = 0; i < p.slot_count; ++i)
     p.slots[i].changed.notify_all();
-  p.turn.notify_all();
   return false;
 }
 
-// Under the lock: whether the consumer's turn is free for block `sequence`,
-// the oldest block not yet consumed, whose slot is full or done.
-bool turn_is_free(const pass& p, std::size_t sequence) {
-  const slot_turn& slot = p.slots[p.slot_of(sequence)];
-  return !p.over && !p.consuming && p.next == sequence &&
-         slot.block == sequence &&
-         (slot.state == SLOT_FULL || slot.state == SLOT_DONE);
-}
-
 // Under the lock: takes the consumer's turn for the slot of block
-// `sequence` where it is free.
+// `sequence` where the turn is free, the block is the oldest not yet
+// consumed, and its slot is full or done.
 bool take_turn(pass& p, std::size_t sequence) {
-  if (!turn_is_free(p, sequence)) return false;
+  const slot_turn& slot = p.slots[p.slot_of(sequence)];
+  if (p.over || p.consuming || p.next != sequence || slot.block != sequence ||
+      (slot.state != SLOT_FULL && slot.state != SLOT_DONE))
+    return false;
   p.consuming = true;
   return true;
 }
@@ -273,75 +266,52 @@ bool consume_from(pass& p, std::size_t index) {
   }
 }
 
-// The slot of the block being run is full. Where the thread may consume and
-// the turn is free, it empties the slot itself; else it waits until the
-// turn's holder has. Gives false when the run of the block is to be given
-// up, the pass being over.
-bool slot_full(pass& p, std::size_t sequence, bool may_consume) {
+// The slot of the block being run is full. Where the turn is free, the
+// worker empties the slot itself; else it waits until the turn's holder
+// has. Gives false when the run of the block is to be given up, the pass
+// being over.
+bool slot_full(pass& p, std::size_t sequence) {
   schedule_point();
   const std::size_t index = p.slot_of(sequence);
   std::unique_lock<std::mutex> held(p.lock);
   slot_turn& slot = p.slots[index];
   slot.state = SLOT_FULL;
-  if (may_consume && take_turn(p, sequence)) {
+  if (take_turn(p, sequence)) {
     held.unlock();
     return consume_from(p, index);
   }
-  if (p.next == sequence) p.turn.notify_one();
   slot.changed.wait(held, [&] { return slot.state != SLOT_FULL || p.over; });
   return !p.over;
 }
 
-// Runs the claimed block into its slot, and leaves the slot done; consumes
-// it, and the ready ones behind it, where the thread may and the turn is
-// free. Gives false when the pass is over, as far as this thread knows.
-bool run_claimed(pass& p, worker& w, std::size_t sequence, bool may_consume) {
+// Runs the claimed block into its slot, and leaves the slot done; where the
+// turn is free, consumes it and the ready slots behind it.
+void run_claimed(pass& p, worker& w, std::size_t sequence) {
   const std::size_t index = p.slot_of(sequence);
   pass_end got;
   while ((got = p.program.run(w.in, w.rec, index)) == PASS_SLOT_FULL)
-    if (!slot_full(p, sequence, may_consume)) return false;
+    if (!slot_full(p, sequence)) return;
   schedule_point();
-  {
-    std::lock_guard<std::mutex> held(p.lock);
-    slot_turn& slot = p.slots[index];
-    slot.result = got;
-    slot.ends_input = w.cut.ends_input;
-    slot.read_error = w.cut.read_error;
-    slot.state = SLOT_DONE;
-    if (!may_consume || !take_turn(p, sequence)) {
-      if (p.next == sequence) p.turn.notify_one();
-      return !p.over;
-    }
-  }
-  return consume_from(p, index);
+  std::unique_lock<std::mutex> held(p.lock);
+  slot_turn& slot = p.slots[index];
+  slot.result = got;
+  slot.ends_input = w.cut.ends_input;
+  slot.read_error = w.cut.read_error;
+  slot.state = SLOT_DONE;
+  if (!take_turn(p, sequence)) return;
+  held.unlock();
+  consume_from(p, index);
 }
 
-void work(pass& p, worker& w, bool may_consume) {
+void work(pass& p, worker& w) {
   for (std::size_t sequence = 0; claim(p, w, sequence);)
-    run_claimed(p, w, sequence, may_consume);
-}
-
-// The thread that started the pass: takes the turn whenever it is free,
-// until the pass is over.
-void consume_in_order(pass& p) {
-  for (;;) {
-    std::size_t index;
-    {
-      std::unique_lock<std::mutex> held(p.lock);
-      p.turn.wait(held, [&] { return p.over || turn_is_free(p, p.next); });
-      if (p.over) return;
-      p.consuming = true;
-      index = p.slot_of(p.next);
-    }
-    if (!consume_from(p, index)) return;
-  }
+    run_claimed(p, w, sequence);
 }
 
 } // namespace
 
 pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
-                       int threads, std::size_t block_size,
-                       bool workers_consume) {
+                       int threads, std::size_t block_size) {
   std::unique_ptr<slot_turn[]> turns;
   std::unique_ptr<worker> first;
   try {
@@ -358,33 +328,24 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
   if (!claim(p, *first, sequence)) return p.end;
   std::vector<std::unique_ptr<worker>> workers;
   std::vector<std::thread> threads_started;
-  // Where the workers consume, this thread is one of them; else it is the
-  // consumer, beside them.
-  const int started = workers_consume ? threads - 1 : threads;
-  if (started > 0 && p.last != 0) {
-    // Workers start with the stop signals blocked, so that those come to
-    // this thread, which alone writes.
+  if (threads > 1 && p.last != 0) {
     use_small_thread_stacks();
-    block_stop_signals();
     // A worker whose memory or thread cannot be had is one worker fewer.
     try {
-      workers.reserve(static_cast<std::size_t>(started));
-      threads_started.reserve(static_cast<std::size_t>(started));
-      for (int i = 0; i < started; ++i) {
+      workers.reserve(static_cast<std::size_t>(threads - 1));
+      threads_started.reserve(static_cast<std::size_t>(threads - 1));
+      for (int i = 1; i < threads; ++i) {
         workers.push_back(std::make_unique<worker>());
-        threads_started.emplace_back(
-            work, std::ref(p), std::ref(*workers.back()), workers_consume);
+        threads_started.emplace_back(work, std::ref(p),
+                                     std::ref(*workers.back()));
       }
     } catch (const std::bad_alloc&) {
     } catch (const std::system_error&) {
     }
-    unblock_stop_signals();
   }
-  run_claimed(p, *first, sequence, true);
-  if (threads_started.empty() || workers_consume)
-    work(p, *first, true);
-  else
-    consume_in_order(p);
+  // This thread is one of the workers.
+  run_claimed(p, *first, sequence);
+  work(p, *first);
   for (std::thread& t : threads_started) t.join();
   return p.end;
 }

@@ -23,15 +23,11 @@
 // - Only the turn's holder ends the pass: at the first block, in order,
 //   that ends the input or stops the pass. From then on nothing is
 //   consumed, and every thread stops at its next step.
-// Who takes the turn: for a program whose slots may be consumed on any
-// thread (the summer's), the thread that makes the slot of `next` full or
-// done, where the turn is free, and it goes on with the ready slots behind:
-// the values are added up in the cache that made them, and no thread waits
-// to be woken for it. The thread that started the pass is then one of the
-// workers. A program that writes keeps the turn to the thread that started
-// the pass, beside the workers, where stop signals arrive. On one thread,
-// and while the first block is run, that thread consumes each slot as soon
-// as it is full or done.
+// Who takes the turn: the worker that makes the slot of `next` full or
+// done, where the turn is free; it goes on with the ready slots behind. So
+// results are consumed in the cache that made them, and no thread waits to
+// be woken for it. The thread that started the pass is one of the workers;
+// on one thread it consumes each slot as soon as it is full or done.
 #pragma once
 
 #include "pass.h"
@@ -67,15 +63,12 @@ protected:
 };
 
 pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
-                       int threads, std::size_t block_size,
-                       bool workers_consume);
+                       int threads, std::size_t block_size);
 
 // Runs the pass over the input fd with up to threads workers, the calling
-// thread counted where the workers consume, reading
+// thread one of them, reading
 // block_size bytes at a time (at most PASS_BLOCK_SIZE). The program gives
-// what a block's run fills, as its type slot, whether its slots may be
-// consumed by the workers, as its constant bool workers_consume, and two
-// functions:
+// what a block's run fills, as its type slot, and two functions:
 //
 //   pass_end run(input_file& block, record& rec, slot& s);
 //     Takes the records of the block into s, from where the last run of the
@@ -84,7 +77,8 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
 //     goes on once s has been consumed.
 //   bool consume(slot& s);
 //     Hands on, in record order, what s holds and empties it; false when
-//     it could not be written, which ends the pass.
+//     it could not be written, which ends the pass. It runs on any of the
+//     threads, one at a time.
 //
 // Gives how the pass ended: at the first event in record order that ended
 // it, as on one thread. Workers whose memory or thread cannot be had are
@@ -118,8 +112,7 @@ pass_end run_pass(int fd, Program& program, int threads,
     pass_end end = PASS_NO_MEMORY;
     if (slots) {
       adapter view(program, slots.get());
-      end = run_slot_pass(fd, view, count, threads, block_size,
-                          Program::workers_consume);
+      end = run_slot_pass(fd, view, count, threads, block_size);
     }
     if (end != PASS_NO_MEMORY || threads <= 1) return end;
   }

@@ -67,15 +67,10 @@ bool close_file(int fd);
 inline constexpr std::size_t THREAD_STACK_SIZE = std::size_t{256} * 1024;
 void use_small_thread_stacks();
 
-// The signals that stop a run from outside: SIGINT, SIGTERM and SIGHUP.
-// Blocked in the calling thread, and so in the threads it starts, or
-// unblocked again, so that they come to the thread that writes.
-void block_stop_signals();
-void unblock_stop_signals();
-
-// Runs handler on a stop signal, with the signal as its argument. The
-// handler may call only functions that are safe in a signal handler, as
-// cut_file and end_by_signal are.
+// Runs handler on a stop signal, one that stops a run from outside:
+// SIGINT, SIGTERM or SIGHUP, with the signal as its argument, on any
+// thread. The handler may call only functions that are safe in a signal
+// handler, as cut_file and end_by_signal are.
 void on_stop_signal(void (*handler)(int));
 
 // Ends the process by the signal, as if the signal had not been caught, so

@@ -159,16 +159,6 @@ static sigset_t stop_signals() {
   return set;
 }
 
-void block_stop_signals() {
-  sigset_t set = stop_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void unblock_stop_signals() {
-  sigset_t set = stop_signals();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
 void on_stop_signal(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;

@@ -192,10 +192,8 @@ bool close_file(int fd) {
 // counts.
 void use_small_thread_stacks() {}
 
-// The console's Ctrl-C comes on a thread of its own, while the extract may
-// be being written: it ends the run the default way.
-void block_stop_signals() {}
-void unblock_stop_signals() {}
+// The console's Ctrl-C comes on a thread of its own: it ends the run the
+// default way.
 void on_stop_signal(void (*)(int)) {}
 
 void end_by_signal(int signal) {

@@ -21,34 +21,52 @@ void fill_field_table(char* const* arguments, int count, field_table& table) {
   }
 }
 
-bool write_lines(extract_file& file, const char* lines, std::size_t size) {
-  if (file.failed) return false;
-  std::size_t written = write_block(file.fd, lines, size);
-  if (written == size) {
-    file.whole += size;
-    return true;
-  }
-  // Whatever reached the file behind the last whole line is cut off.
-  file.failed = true;
-  const char* p = lines + written;
-  while (p != lines && p[-1] != '\n') --p;
-  file.whole += static_cast<std::size_t>(p - lines);
-  (void)cut_file(file.fd, file.whole);
-  return false;
-}
-
-// The extract that a stop signal cuts back. The handler runs on the thread
-// that writes it, the others having the signal blocked, so no write goes on
-// behind the cut.
-static std::atomic<const extract_file*> extract_to_cut{nullptr};
-
-static void cut_on_stop(int signal) {
-  const extract_file* file = extract_to_cut.load();
-  if (file) (void)cut_file(file->fd, file->whole.load());
+// Cuts the file back to its whole lines and ends the run by the signal.
+[[noreturn]] static void cut_and_end(const extract_file& file, int signal) {
+  (void)cut_file(file.fd, file.whole.load());
   end_by_signal(signal);
 }
 
-void cut_extract_on_stop(const extract_file& file) {
+bool write_lines(extract_file& file, const char* lines, std::size_t size) {
+  if (file.failed) return false;
+  // No write starts once a stop signal has come, and one that was under way
+  // when it came ends the run as soon as it is over (see cut_on_stop).
+  file.writing.store(true);
+  if (int signal = file.stopped_by.load()) cut_and_end(file, signal);
+  std::size_t written = write_block(file.fd, lines, size);
+  bool whole = written == size;
+  if (!whole) {
+    // Whatever reached the file behind the last whole line is cut off.
+    file.failed = true;
+    const char* p = lines + written;
+    while (p != lines && p[-1] != '\n') --p;
+    written = static_cast<std::size_t>(p - lines);
+  }
+  file.whole.fetch_add(written);
+  if (!whole) (void)cut_file(file.fd, file.whole.load());
+  file.writing.store(false);
+  if (int signal = file.stopped_by.load()) cut_and_end(file, signal);
+  return whole;
+}
+
+// The extract that a stop signal cuts back. Lines are written by one thread
+// at a time, on any thread, and the signal may come on any: where no write
+// is under way, the handler cuts the file at once; else the write's own
+// thread does, once the write is over. Each side sets its flag before it
+// looks at the other's, so that one of them always sees both.
+static std::atomic<extract_file*> extract_to_cut{nullptr};
+
+// A pipe or a device cannot be cut, and a write to it may never end: the
+// run ends at once.
+static void cut_on_stop(int signal) {
+  extract_file* file = extract_to_cut.load();
+  if (!file || !file->cuttable) end_by_signal(signal);
+  file->stopped_by.store(signal);
+  if (!file->writing.load()) cut_and_end(*file, signal);
+}
+
+void cut_extract_on_stop(extract_file& file) {
+  file.cuttable = regular_file_offset(file.fd) >= 0;
   extract_to_cut.store(&file);
   on_stop_signal(cut_on_stop);
 }
@@ -98,11 +116,9 @@ static char* put_short_line(char* __restrict at, short_record rec,
 
 namespace {
 
-// The workers build the lines, and the thread that started the pass writes
-// them in record order: writes to one file go one at a time anyway, and a
-// stop signal then finds no write of another thread behind its cut.
+// The workers build the lines, and the turn's holder writes them in record
+// order.
 struct extracting {
-  static constexpr bool workers_consume = false;
 
   struct slot {
     std::size_t used = 0;

@@ -42,16 +42,23 @@ static_assert(OUTPUT_BLOCK_SIZE >= 2 * MAX_EXTRACT_LINE);
 // reached it, and nothing more is written.
 struct extract_file {
   int fd;
-  // The bytes of the whole lines written, which a signal handler may read.
+  // What a signal handler may read: the bytes of the whole lines written,
+  // whether a write is under way, and the stop signal that came, if any.
   std::atomic<std::uint64_t> whole{0};
+  std::atomic<bool> writing{false};
+  std::atomic<int> stopped_by{0};
+  bool cuttable = false; // a regular file, which a stop signal cuts back
   bool failed = false;
 };
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<int>::is_always_lock_free,
               "read in a signal handler");
 
 // From here on, a stop signal (SIGINT, SIGTERM, SIGHUP) cuts the file back
-// to its whole lines, then ends the run by that signal.
-void cut_extract_on_stop(const extract_file& file);
+// to its whole lines, then ends the run by that signal: at once, or where a
+// write is under way, as soon as it is over.
+void cut_extract_on_stop(extract_file& file);
 
 // Writes lines, which end with a newline; false when they could not all be
 // written.

@@ -43,9 +43,8 @@ void add_values(double& sum, const double* values, std::size_t count,
 namespace {
 
 // The workers convert the values, and the turn's holder adds them up in
-// record order: on whatever thread, the sum being the pass's alone.
+// record order.
 struct summing {
-  static constexpr bool workers_consume = true;
 
   struct slot {
     exact_sum exact;

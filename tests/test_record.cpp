@@ -37,7 +37,6 @@ std::uint64_t commas_of(const std::string& text) {
 // records ahead are taken in bulk, run at a time, and each run stops with
 // a full slot, so that the block's next run goes on where it stopped.
 struct gathering {
-  static constexpr bool workers_consume = true;
   struct slot {
     read_back records;
     int taken = 0;
