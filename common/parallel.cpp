@@ -233,7 +233,13 @@ bool claim(pass& p, worker& w, std::size_t& sequence) {
 bool consume_from(pass& p, std::size_t index) {
   for (;;) {
     schedule_point();
-    bool written = p.program.consume(index);
+    // Set under the lock before the turn was taken, and left alone while it
+    // is held. With one slot, the next block runs into this one.
+    const slot_turn& ready = p.slots[index];
+    const bool goes_on = p.slot_count == 1 && ready.state == SLOT_DONE &&
+                         ready.result == PASS_COMPLETE && !ready.ends_input &&
+                         !ready.read_error;
+    bool written = p.program.consume(index, goes_on);
     schedule_point();
     std::unique_lock<std::mutex> held(p.lock);
     slot_turn& slot = p.slots[index];

@@ -53,7 +53,7 @@ inline constexpr std::size_t PASS_BLOCK_SIZE = std::size_t{256} * 1024;
 class slot_program {
 public:
   virtual pass_end run(input_file& block, record& rec, std::size_t slot) = 0;
-  virtual bool consume(std::size_t slot) = 0;
+  virtual bool consume(std::size_t slot, bool goes_on) = 0;
 
 protected:
   slot_program() = default;
@@ -75,10 +75,12 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
 //     block stopped, until the block ends (PASS_COMPLETE), a record stops
 //     the pass, or s is full (PASS_SLOT_FULL): the block's next run then
 //     goes on once s has been consumed.
-//   bool consume(slot& s);
+//   bool consume(slot& s, bool goes_on);
 //     Hands on, in record order, what s holds and empties it; false when
 //     it could not be written, which ends the pass. It runs on any of the
-//     threads, one at a time.
+//     threads, one at a time. With goes_on, the next block runs into this
+//     same slot, behind what it holds (on one thread): what s holds may
+//     stay in it until it is full or the pass ends.
 //
 // Gives how the pass ended: at the first event in record order that ended
 // it, as on one thread. Workers whose memory or thread cannot be had are
@@ -93,7 +95,9 @@ pass_end run_pass(int fd, Program& program, int threads,
     pass_end run(input_file& block, record& rec, std::size_t i) override {
       return program_.run(block, rec, slots_[i]);
     }
-    bool consume(std::size_t i) override { return program_.consume(slots_[i]); }
+    bool consume(std::size_t i, bool goes_on) override {
+      return program_.consume(slots_[i], goes_on);
+    }
     Program& program_;
     slot* slots_;
   };

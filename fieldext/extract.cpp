@@ -159,7 +159,10 @@ struct extracting {
     return end;
   }
 
-  bool consume(slot& s) const {
+  // Lines that may wait are written with the next block's, in fewer and
+  // larger writes.
+  bool consume(slot& s, bool goes_on) const {
+    if (goes_on) return true;
     bool written = write_lines(file, s.lines, s.used);
     s.used = 0;
     return written;

@@ -81,7 +81,7 @@ struct summing {
     return end;
   }
 
-  bool consume(slot& s) const {
+  bool consume(slot& s, bool) const {
     add_values(sum, s.values, s.count, s.exact);
     s.count = 0;
     return true;

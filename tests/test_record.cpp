@@ -69,7 +69,7 @@ struct gathering {
     }
   }
 
-  bool consume(slot& s) const {
+  bool consume(slot& s, bool) const {
     for (std::string& t : s.records.fields_text) got.fields_text.push_back(t);
     for (int l : s.records.lengths) got.lengths.push_back(l);
     s.records = {};
