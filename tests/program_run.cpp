@@ -167,6 +167,26 @@ static void hold_to_processors(const char* count) {
 #endif
 }
 
+// Makes this process, a child of the test's, a user of the test's own when
+// it is root.
+static bool become_other_user() {
+  if (getuid() != 0) return true;
+  auto user = static_cast<uid_t>(50000 + getppid() % 10000);
+  return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0;
+}
+
+bool ProgramTest::other_user_can_run(const std::string& program) const {
+  pid_t pid = fork();
+  if (pid == 0) {
+    bool can = become_other_user() && access(program.c_str(), X_OK) == 0 &&
+               access(dir_.c_str(), W_OK | X_OK) == 0;
+    _exit(can ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 run_result ProgramTest::run(const std::string& program,
                             const std::vector<std::string>& arguments,
                             stdout_mode mode,
@@ -222,11 +242,7 @@ run_result ProgramTest::run(const std::string& program,
       rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
       if (setrlimit(resource, &limit) != 0) _exit(127);
     }
-    if (as_other_user_ && getuid() == 0) {
-      auto user = static_cast<uid_t>(50000 + getppid() % 10000);
-      if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
-        _exit(127);
-    }
+    if (as_other_user_ && !become_other_user()) _exit(127);
     execv(runner.c_str(), argv.data());
     _exit(127);
   }

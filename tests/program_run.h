@@ -80,6 +80,10 @@ protected:
   std::vector<std::pair<int, long>> limits_;
   bool as_other_user_ = false;
 
+  // Whether, with as_other_user_, program can be run in the scratch
+  // directory.
+  bool other_user_can_run(const std::string& program) const;
+
   // For the runs that follow: the signal (0 for none) sent to the program
   // once the named file in the scratch directory has grown past
   // signal_after_ bytes.

@@ -266,10 +266,15 @@ TEST_P(UnderALimit, RunsAsOnOneThread) {
   for (int i = 0; i < RECORDS; ++i) input += std::to_string(i % 10) + ",x\n";
   write_file("in.csv", input);
   write_file("out.csv", "");
-  // The limit on processes is held only by users other than root.
-  chmod(dir_.c_str(), 0777);
-  chmod(path("out.csv").c_str(), 0666);
-  as_other_user_ = true;
+  if (c.resource == RLIMIT_NPROC) {
+    // The limit on processes is held only by users other than root.
+    chmod(dir_.c_str(), 0777);
+    chmod(path("out.csv").c_str(), 0666);
+    as_other_user_ = true;
+    if (!other_user_can_run(FIELDSUM))
+      GTEST_SKIP() << "the programs lie where a user other than root cannot "
+                      "run them, as under /root";
+  }
   limits_ = {{c.resource, c.value}};
   // The leak sanitizer's check at exit needs a process of its own.
   environment_ = {{"LSAN_OPTIONS", "detect_leaks=0"}};
