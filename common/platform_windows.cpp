@@ -73,8 +73,8 @@ enum identity { DIFFERENT_FILES, SAME_FILE, IDENTITY_UNKNOWN };
 
 // The volume and file ID of a file: the 128-bit ID where the file system
 // gives one (ReFS has no other), else the 64-bit index. False when neither
-// can be read, or the ID or the volume is zero, as some network servers
-// report for every file, and wine for a handle that a process inherits.
+// can be read, or the ID is zero, as some network servers report for
+// every file.
 static bool file_identity(HANDLE file, ULONGLONG& volume,
                           unsigned char (&id)[16]) {
   FILE_ID_INFO info;
@@ -90,7 +90,7 @@ static bool file_identity(HANDLE file, ULONGLONG& volume,
     std::memcpy(id + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
   }
   static const unsigned char zero[16] = {};
-  return volume != 0 && std::memcmp(id, zero, sizeof id) != 0;
+  return std::memcmp(id, zero, sizeof id) != 0;
 }
 
 // The final path of a file, volume and all, as the system resolves it.
