@@ -9,11 +9,13 @@
 #include <cstdint>
 
 // Up to this many values of a block are kept at once. A block of records of
-// four characters or more fits, with room for one more, so that its last
-// record does not fill the slot: a worker whose slot is full waits for the
-// consumer. Shorter records fill the slot first, and its values are added
-// up before the block's run goes on.
-inline constexpr std::size_t VALUES_PER_SLOT = PASS_BLOCK_SIZE / 4 + 1;
+// four characters or more fits, with the record that runs into its trail
+// and the characters a stream carries in front of it, and room for one
+// more, so that its last record does not fill the slot: a worker whose slot
+// is full must wait for its turn to empty it. Shorter records fill the slot
+// first, and its values are added up before the block's run goes on.
+inline constexpr std::size_t VALUES_PER_SLOT =
+    (PASS_BLOCK_SIZE + 2 * std::size_t{MAX_RECORD_LENGTH}) / 4 + 1;
 
 // Values that a double adds up exactly, in any order: whole numbers whose
 // magnitudes add up to at most 2^53.
