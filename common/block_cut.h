@@ -1,8 +1,8 @@
 // Cutting an input into blocks of whole records. Every rule about where the
 // records of the input begin and end is here, once: the byte-order mark,
 // the Ctrl-Z rule, the read-error rule, and how a record runs over the end
-// of a block. The functions only
-// look at bytes already read; the pass does the reading.
+// of a block. The functions only look at bytes already read; the pass does
+// the reading.
 #pragma once
 
 #include "record.h"
@@ -70,10 +70,10 @@ enum stream_read {
 
 // The block of a stream whose characters are bytes[from, end): those carried
 // over from the block before, then those read since; for the first block,
-// those behind any byte-order mark. The block's records
-// end at its last line feed; the characters behind it go on in the next
-// block, unless the stream ends with them, or they are already too many for
-// a record: then they are the block's last line.
+// those behind any byte-order mark. The block's records end at its last
+// line feed; the characters behind it go on in the next block, unless the
+// stream ends with them, or they are already too many for a record: then
+// they are the block's last line.
 block_cut cut_stream_block(const char* bytes, std::size_t from, std::size_t end,
                            stream_read how);
 

@@ -66,8 +66,8 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
                        int threads, std::size_t block_size);
 
 // Runs the pass over the input fd with up to threads workers, the calling
-// thread one of them, reading
-// block_size bytes at a time (at most PASS_BLOCK_SIZE). The program gives
+// thread one of them, reading block_size bytes at a time (at most
+// PASS_BLOCK_SIZE). The program gives
 // what a block's run fills, as its type slot, and two functions:
 //
 //   pass_end run(input_file& block, record& rec, slot& s);

@@ -55,9 +55,9 @@ void attach_marks(input_file& in, block_marks<BLOCK_SIZE>& marks) {
 
 // Takes the bytes block[from, end) as a whole input of their own, marked
 // with the marks attached: records ended by newlines, the last of which may
-// lack one. block is aligned to SCAN_CHUNK, has the slack of input_buffer
-// behind end, and end < the marks' BLOCK_SIZE. The bytes from the start of
-// from's chunk up to from are overwritten.
+// lack one. block is aligned to SCAN_CHUNK, has a byte for the sentinel and
+// SCAN_SLACK bytes behind end, and end < the marks' BLOCK_SIZE. The bytes from
+// the start of from's chunk up to from are overwritten.
 void attach_block(input_file& in, char* block, std::size_t from,
                   std::size_t end);
 

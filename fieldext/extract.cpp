@@ -119,7 +119,6 @@ namespace {
 // The workers build the lines, and the turn's holder writes them in record
 // order.
 struct extracting {
-
   struct slot {
     std::size_t used = 0;
     alignas(SCAN_CHUNK) char lines[OUTPUT_BLOCK_SIZE];

@@ -45,7 +45,6 @@ namespace {
 // The workers convert the values, and the turn's holder adds them up in
 // record order.
 struct summing {
-
   struct slot {
     exact_sum exact;
     std::size_t count = 0;
