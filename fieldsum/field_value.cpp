@@ -10,6 +10,7 @@
 #define FIELDTOOLS_FAST_FLOAT 0
 #endif
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -71,12 +72,26 @@ static constexpr double EXACT_POWERS[] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-double parse_field_value(const char* begin, const char* end) {
+namespace {
+
+// What the form check finds of a number.
+struct number_form {
+  const char* number;   // its sign, or its first digit or point
+  const char* end;      // behind its last digit
+  const char* exponent; // its exponent letter, or null
+  bool negative;
+  bool digits;            // false: no number at all
+  bool quick;             // mantissa and power make exact doubles
+  std::uint64_t mantissa; // the digits without the point
+  int power;              // of ten, for the mantissa
+};
+
+number_form form_of(const char* begin, const char* end) {
+  number_form form{};
   const char* p = begin;
   while (p < end && is_space(*p)) ++p;
-  const char* number = p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  form.number = p;
+  if (p < end && (*p == '+' || *p == '-')) form.negative = *p++ == '-';
   std::uint64_t mantissa = 0;
   const char* digits = p;
   p = take_digits(p, end, mantissa);
@@ -91,9 +106,9 @@ double parse_field_value(const char* begin, const char* end) {
       mantissa = with_fraction;
     }
   }
-  if (whole_digits + fraction_digits == 0) return 0.0;
+  form.digits = whole_digits + fraction_digits > 0;
+  if (!form.digits) return form;
 
-  const char* exponent = nullptr;
   int exponent_value = 0;
   if (p < end && (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D')) {
     const char* q = p + 1;
@@ -104,24 +119,147 @@ double parse_field_value(const char* begin, const char* end) {
       if (exponent_value < 100000)
         exponent_value = exponent_value * 10 + (*q - '0');
     if (q > exponent_digits) {
-      exponent = p;
+      form.exponent = p;
       p = q;
       if (exponent_negative) exponent_value = -exponent_value;
     } else {
       exponent_value = 0;
     }
   }
+  form.end = p;
+  form.mantissa = mantissa;
+  form.power = exponent_value - fraction_digits;
+  form.quick = whole_digits + fraction_digits <= 19 &&
+               mantissa <= (1ull << 53) && form.power >= -22 &&
+               form.power <= 22;
+  return form;
+}
 
+double convert_form(const number_form& form) {
+  const char* exponent = form.exponent;
+  bool letter_d = exponent && (*exponent == 'd' || *exponent == 'D');
+  return convert(form.number, form.end, letter_d ? exponent : nullptr);
+}
+
+} // namespace
+
+double parse_field_value(const char* begin, const char* end) {
+  number_form form = form_of(begin, end);
+  if (!form.digits) return 0.0;
   // Most fields hold few digits: when both the digits and the power of ten
   // are exact doubles, one multiplication or division rounds correctly.
-  int power = exponent_value - fraction_digits;
-  if (whole_digits + fraction_digits <= 19 && mantissa <= (1ull << 53) &&
-      power >= -22 && power <= 22) {
-    double value = static_cast<double>(mantissa);
-    value =
-        power < 0 ? value / EXACT_POWERS[-power] : value * EXACT_POWERS[power];
-    return negative ? -value : value;
+  if (form.quick) {
+    auto value = static_cast<double>(form.mantissa);
+    value = form.power < 0 ? value / EXACT_POWERS[-form.power]
+                           : value * EXACT_POWERS[form.power];
+    return form.negative ? -value : value;
   }
-  bool letter_d = exponent && (*exponent == 'd' || *exponent == 'D');
-  return convert(number, p, letter_d ? exponent : nullptr);
+  return convert_form(form);
+}
+
+double convert_field_value(const char* begin, const char* end) {
+  number_form form = form_of(begin, end);
+  return form.digits ? convert_form(form) : 0.0;
+}
+
+// Eight characters, the first in the lowest byte, on any machine.
+static std::uint64_t eight_characters(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big)
+    word = __builtin_bswap64(word);
+  return word;
+}
+
+// How many of the eight characters are digits before the first that is not.
+static int leading_digits(std::uint64_t word) {
+  // A byte of 0x30 to 0x39 has 3 in its high half, and so has the byte with
+  // 6 added. A byte of 0xfa or more carries into the next one; it is no
+  // digit, and the digits in front of it are counted right.
+  const std::uint64_t highs = 0xf0f0f0f0f0f0f0f0;
+  const std::uint64_t threes = 0x3030303030303030;
+  std::uint64_t other = ((word & highs) ^ threes) |
+                        (((word + 0x0606060606060606) & highs) ^ threes);
+  return std::countr_zero(other) / 8;
+}
+
+// The value of the first count digits of word, 1 to 8 of them.
+static std::uint64_t digits_value(std::uint64_t word, int count) {
+  // The digits move to the top, behind zeros, and are then added up in
+  // pairs, fours and the eight.
+  word <<= 8 * (8 - count);
+  word = (word & 0x0f0f0f0f0f0f0f0f) * 2561 >> 8;
+  word = (word & 0x00ff00ff00ff00ff) * 6553601 >> 16;
+  return (word & 0x0000ffff0000ffff) * 42949672960001 >> 32;
+}
+
+// The powers of ten up to 10^15.
+constexpr std::uint64_t POWERS_OF_TEN[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000};
+static_assert(sizeof POWERS_OF_TEN / sizeof POWERS_OF_TEN[0] ==
+              QUICK_DIGITS + 1);
+
+// Counts the digits at p, up to 16 and up to end, and gives their value.
+static int quick_digits(const char* p, const char* end, std::uint64_t& value) {
+  const auto room = end - p;
+  // Short fields are quicker a byte at a time: read eight at a time,
+  // records of a few characters took a third longer.
+  if (room < 8) {
+    int n = 0;
+    std::uint64_t v = 0;
+    for (; n < room && static_cast<unsigned>(p[n] - '0') <= 9; ++n)
+      v = v * 10 + static_cast<unsigned>(p[n] - '0');
+    value = v;
+    return n;
+  }
+  const std::uint64_t word = eight_characters(p);
+  int count = leading_digits(word);
+  if (count > room) count = static_cast<int>(room);
+  if (count == 0) return 0;
+  value = digits_value(word, count);
+  if (count < 8 || room == 8) return count;
+  const std::uint64_t rest = eight_characters(p + 8);
+  int more = leading_digits(rest);
+  if (more > room - 8) more = static_cast<int>(room - 8);
+  if (more == 0) return 8;
+  value = value * POWERS_OF_TEN[more] + digits_value(rest, more);
+  return 8 + more;
+}
+
+// The digits of such a field without its point make an exact double, and
+// so does the power of ten, so that one division rounds correctly.
+double field_value(const char* begin, const char* end) {
+  const bool negative = begin < end && *begin == '-';
+  const char* p = begin + negative;
+  std::uint64_t mantissa = 0;
+  const int digits = quick_digits(p, end, mantissa);
+  p += digits;
+  int fraction = 0;
+  if (digits > 0 && digits < QUICK_DIGITS && p < end && *p == '.') {
+    std::uint64_t rest = 0;
+    fraction = quick_digits(p + 1, end, rest);
+    if (fraction <= QUICK_DIGITS - digits) {
+      mantissa = mantissa * POWERS_OF_TEN[fraction] + rest;
+      p += 1 + fraction;
+    }
+  }
+  if (digits == 0 || digits + fraction > QUICK_DIGITS || p != end)
+    return parse_field_value(begin, end);
+  auto value = static_cast<double>(mantissa);
+  if (fraction > 0) value /= static_cast<double>(POWERS_OF_TEN[fraction]);
+  return negative ? -value : value;
 }

@@ -4,21 +4,21 @@
 
 #include <cmath>
 
-static constexpr double EXACT_LIMIT = 9007199254740992.0; // 2^53
+void exact_sum::add(double value) {
+  // Also false for an infinity or a nan.
+  if (std::fabs(value) <= EXACT_LIMIT) {
+    auto as_whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(as_whole) == value) {
+      add_whole(as_whole);
+      return;
+    }
+  }
+  other = true;
+}
 
 exact_sum exact_sum_of(const double* values, std::size_t count) {
-  exact_sum exact{true, 0, 0};
-  for (std::size_t i = 0; i < count; ++i) {
-    double v = values[i];
-    // Also false for an infinity or a nan.
-    if (!(std::fabs(v) <= EXACT_LIMIT)) return {false, 0, 0};
-    auto whole = static_cast<std::int64_t>(v);
-    if (static_cast<double>(whole) != v) return {false, 0, 0};
-    exact.total += whole;
-    exact.bound += static_cast<std::uint64_t>(whole < 0 ? -whole : whole);
-    if (exact.bound > static_cast<std::uint64_t>(EXACT_LIMIT))
-      return {false, 0, 0};
-  }
+  exact_sum exact;
+  for (std::size_t i = 0; i < count; ++i) exact.add(values[i]);
   return exact;
 }
 
@@ -32,9 +32,9 @@ void add_values(double& sum, const double* values, std::size_t count,
                 const exact_sum& exact) {
   // Every partial sum is then a whole number of magnitude at most 2^53,
   // which a double holds exactly.
-  if (exact.whole && std::trunc(sum) == sum &&
+  if (exact.whole() && std::trunc(sum) == sum &&
       std::fabs(sum) <= EXACT_LIMIT - static_cast<double>(exact.bound)) {
-    sum += static_cast<double>(exact.total);
+    sum += static_cast<double>(exact.sum());
     return;
   }
   add_values(sum, values, count);
@@ -46,7 +46,7 @@ namespace {
 // record order.
 struct summing {
   struct slot {
-    exact_sum exact;
+    exact_sum exact{};
     std::size_t count = 0;
     double values[VALUES_PER_SLOT];
   };
@@ -55,9 +55,23 @@ struct summing {
   double& sum;
 
   pass_end run(input_file& block, record& rec, slot& s) const {
+    // The exact sum is kept as the values are taken, in registers for the
+    // run: most fields are whole numbers, read without a double.
+    exact_sum exact = s.exact;
+    std::size_t count = s.count;
+    double* const values = s.values;
     auto put = [&](const char* begin, const char* end) {
-      s.values[s.count++] = field_value(begin, end);
-      return s.count < VALUES_PER_SLOT ? PASS_COMPLETE : PASS_SLOT_FULL;
+      std::int64_t whole;
+      double value;
+      if (whole_field_value(begin, end, whole)) {
+        value = static_cast<double>(whole);
+        exact.add_whole(whole);
+      } else {
+        value = field_value(begin, end);
+        exact.add(value);
+      }
+      values[count++] = value;
+      return count < VALUES_PER_SLOT ? PASS_COMPLETE : PASS_SLOT_FULL;
     };
     pass_end end = take_records(
         block, rec,
@@ -76,13 +90,15 @@ struct summing {
           if (!skip_fields(field, field_number - 1)) return PASS_TOO_FEW_FIELDS;
           return put(field.begin, field.end);
         });
-    s.exact = exact_sum_of(s.values, s.count);
+    s.exact = exact;
+    s.count = count;
     return end;
   }
 
   bool consume(slot& s, bool) const {
     add_values(sum, s.values, s.count, s.exact);
     s.count = 0;
+    s.exact = exact_sum{};
     return true;
   }
 };

@@ -17,14 +17,40 @@
 inline constexpr std::size_t VALUES_PER_SLOT =
     (PASS_BLOCK_SIZE + 2 * std::size_t{MAX_RECORD_LENGTH}) / 4 + 1;
 
+inline constexpr double EXACT_LIMIT = 9007199254740992.0; // 2^53
+
 // Values that a double adds up exactly, in any order: whole numbers whose
-// magnitudes add up to at most 2^53.
+// magnitudes add up to at most 2^53. Kept as the values are taken, with
+// nothing in the way of the next value but three additions.
 struct exact_sum {
-  bool whole;          // every value is such a number
-  std::int64_t total;  // their sum
-  std::uint64_t bound; // the sum of their magnitudes
+  std::uint64_t total = 0;  // their sum, in two's complement
+  std::uint64_t bound = 0;  // the sum of their magnitudes
+  std::uint64_t larger = 0; // their magnitudes, or-ed together
+  bool other = false;       // a value that is no whole number was taken
+
+  // Magnitudes below 2^46, fewer than 2^18 of them, cannot wrap the bound;
+  // a larger one makes the values be added one by one, as are values that
+  // are not whole.
+  static constexpr std::uint64_t LARGE = std::uint64_t{1} << 46;
+
+  // A whole number of magnitude at most 2^53.
+  void add_whole(std::int64_t value) {
+    auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+    total += static_cast<std::uint64_t>(value);
+    bound += magnitude;
+    larger |= magnitude;
+  }
+  void add(double value);
+  bool whole() const {
+    return !other && larger < LARGE &&
+           bound <= static_cast<std::uint64_t>(EXACT_LIMIT);
+  }
+  std::int64_t sum() const { return static_cast<std::int64_t>(total); }
 };
 
+static_assert(VALUES_PER_SLOT < std::size_t{1} << 18);
+
+// The exact_sum of up to 2^18 values.
 exact_sum exact_sum_of(const double* values, std::size_t count);
 
 // Adds the values to sum one by one, in order, as doubles. When both the sum

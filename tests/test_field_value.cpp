@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace {
@@ -114,6 +117,115 @@ TEST(FieldValue, BeyondTheRangeOfADouble) {
   EXPECT_EQ(value_of("3e-324"), std::numeric_limits<double>::denorm_min());
   EXPECT_EQ(value_of("2e-324"), 0.0);
   EXPECT_EQ(value_of("2.5d-320"), 2.5e-320);
+}
+
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// The three ways to a field's value on one text, as the pass lays a field
+// out: behind it its comma, and bytes that the quick rule may read.
+void expect_same_value(const std::string& text) {
+  SCOPED_TRACE(text);
+  std::string field = text + ',' + std::string(FIELD_VALUE_READS, '7');
+  const char* begin = field.data();
+  const char* end = begin + text.size();
+  const std::uint64_t converted = bits_of(convert_field_value(begin, end));
+  EXPECT_EQ(bits_of(field_value(begin, end)), converted);
+  EXPECT_EQ(bits_of(parse_field_value(begin, end)), converted);
+  std::int64_t whole = 0;
+  if (whole_field_value(begin, end, whole)) {
+    EXPECT_EQ(bits_of(static_cast<double>(whole)), converted);
+  }
+}
+
+// The quick rules give the full converter's bits: at the edges of their
+// forms, and on random decimals of every length up to past what they take.
+TEST(FieldValue, QuickRulesAreTheConverters) {
+  for (const char* text : {"0",
+                           "-0",
+                           "0.0",
+                           "-0.0",
+                           "5.",
+                           "-5.",
+                           ".5",
+                           "-.5",
+                           "1.5",
+                           "007",
+                           "12345678",
+                           "123456789",
+                           "1234567.8",
+                           "12345678.9",
+                           "0.12345678",
+                           "0.123456789",
+                           "123456789012345",
+                           "1234567890123456",
+                           "99999999.9999999",
+                           "999999999999999",
+                           "9999999999999999",
+                           "0.000000000000001",
+                           "1.00000000000000",
+                           "-123456789.012345",
+                           "8.5,",
+                           "1.5.5",
+                           "1.5e3",
+                           "15e",
+                           "+15",
+                           " 15",
+                           "15 ",
+                           "1-",
+                           "--1",
+                           "-",
+                           "",
+                           ".",
+                           "1e",
+                           "\x95"}) {
+    expect_same_value(text);
+  }
+  std::mt19937_64 random(19);
+  for (int length = 1; length <= 20; ++length) {
+    for (int i = 0; i < 2000; ++i) {
+      std::string text;
+      if (random() % 2) text += '-';
+      for (int d = 0; d < length; ++d)
+        text += static_cast<char>('0' + random() % 10);
+      const auto point = random() % (length + 2);
+      if (point <= static_cast<unsigned>(length))
+        text.insert(text.size() - point, 1, '.');
+      expect_same_value(text);
+    }
+  }
+}
+
+TEST(FieldValue, WholeFieldsAreDigitsAlone) {
+  struct {
+    const char* text;
+    bool whole;
+    std::int64_t value;
+  } const cases[] = {
+      {"0", true, 0},
+      {"007", true, 7},
+      {"123456789012345", true, 123456789012345},
+      {"1234567890123456", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {" 1", false, 0},
+      {"1.0", false, 0},
+      {"1e3", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    std::int64_t value = 0;
+    EXPECT_EQ(whole_field_value(text.data(), text.data() + text.size(), value),
+              c.whole);
+    if (c.whole) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
 }
 
 } // namespace

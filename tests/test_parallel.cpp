@@ -223,6 +223,51 @@ TEST(Pass, ManyShortRecordsAndWholeNumbers) {
   }
 }
 
+// Blocks of whole numbers behind a sum that is not whole, or that is near
+// 2^53: added at once, they would round once where one by one they round
+// at every step, and the bits would differ.
+TEST(Pass, WholeBlocksBehindARoundingSum) {
+  auto repeated = [](const std::string& line, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += line;
+    return text;
+  };
+  const std::string rows[] = {
+      "0.5\n" + repeated("35184372088831\n", 400), // 2^45 - 1
+      repeated("35184372088831\n", 300) + repeated("1\n", 300),
+      "-0.25\n" + repeated("-35184372088831\n", 400),
+  };
+  for (const std::string& bytes : rows) {
+    const sum_result expected = model_sum(bytes, 1);
+    for (bool stream : {false, true}) {
+      for (int threads : {1, 3, 8}) {
+        for (std::size_t block_size : {64, 1000}) {
+          SCOPED_TRACE(testing::Message() << bytes.substr(0, 20) << " threads "
+                                          << threads << " block " << block_size
+                                          << (stream ? " stream" : " file"));
+          EXPECT_EQ(sum_of(bytes, 1, threads, block_size, stream), expected);
+        }
+      }
+    }
+    // The row shows something only where adding at once gives other bits.
+    double one_by_one = 0.0;
+    double first = 0.0;
+    std::int64_t rest = 0;
+    for (std::size_t at = 0, line = 0; at < bytes.size(); ++line) {
+      std::size_t nl = bytes.find('\n', at);
+      double value = parse_field_value(bytes.data() + at, bytes.data() + nl);
+      one_by_one += value;
+      if (line == 0)
+        first = value;
+      else
+        rest += static_cast<std::int64_t>(value);
+      at = nl + 1;
+    }
+    EXPECT_EQ(bits_of(one_by_one), expected.bits);
+    EXPECT_NE(bits_of(first + static_cast<double>(rest)), expected.bits);
+  }
+}
+
 // A block's values are added at once only when that gives the bits that
 // adding them one by one in order gives.
 TEST(ExactSum, AddsAsInOrder) {
@@ -244,6 +289,7 @@ TEST(ExactSum, AddsAsInOrder) {
       {"a value past 2^53", 0, {limit + 2, -1}},
       {"a non-whole value", 3, {1, 0.5, 2}},
       {"a non-whole sum", 0.1, {1, 2}},
+      {"a non-whole sum that passes 2^52", limit / 2 - 0.5, {1, 1}},
       {"negatives", -5, {-1, -2, 7}},
       {"minus zero", 0, {-0.0, -0.0}},
       {"infinity", 1, {inf, 2}},
