@@ -95,6 +95,9 @@ struct pass {
   const std::size_t slot_count;
   std::unique_ptr<slot_turn[]> slots;
 
+  // For the turn's holder alone: where a file's block is read again.
+  std::unique_ptr<worker> spare;
+
   std::mutex lock;             // over everything below but the stream's
   std::size_t claimed = 0;     // blocks claimed
   std::size_t last = NO_BLOCK; // the block known to end the input
@@ -196,6 +199,13 @@ void read_stream_block(pass& p, worker& w, std::size_t sequence) {
   std::memcpy(p.carried, w.bytes + w.cut.end, p.carried_size);
 }
 
+// Takes the worker's block, read and cut, as the input of its run.
+void attach(const pass& p, worker& w) {
+  attach_block(w.in, w.bytes, w.cut.from, w.cut.end);
+  w.in.marked = w.cut.marked;
+  w.in.replayable = !p.stream() && p.spare;
+}
+
 // Claims the next block for the worker, waits for its slot, and reads it;
 // false when there is none to claim, or the pass is over.
 bool claim(pass& p, worker& w, std::size_t& sequence) {
@@ -222,10 +232,25 @@ bool claim(pass& p, worker& w, std::size_t& sequence) {
     std::lock_guard<std::mutex> held(p.lock);
     p.last = std::min(p.last, sequence);
   }
-  attach_block(w.in, w.bytes, w.cut.from, w.cut.end);
-  w.in.marked = w.cut.marked;
+  attach(p, w);
   return true;
 }
+
+// A file's block read again for the turn's holder, into the spare worker.
+struct replay final : block_replay {
+  replay(pass& p, std::size_t sequence) : p(p), sequence(sequence) {}
+  input_file* read_again(record*& rec) override {
+    if (p.stream() || !p.spare) return nullptr;
+    worker& w = *p.spare;
+    read_file_block(p, w, sequence);
+    apply_text_rules(w.bytes, w.cut);
+    attach(p, w);
+    rec = &w.rec;
+    return &w.in;
+  }
+  pass& p;
+  const std::size_t sequence;
+};
 
 // The turn's holder consumes the slot of the oldest block, full or done,
 // and moves the slot on; then the slots behind it, as long as they are
@@ -239,13 +264,14 @@ bool consume_from(pass& p, std::size_t index) {
     const bool goes_on = p.slot_count == 1 && ready.state == SLOT_DONE &&
                          ready.result == PASS_COMPLETE && !ready.ends_input &&
                          !ready.read_error;
-    bool written = p.program.consume(index, goes_on);
+    replay again(p, ready.block);
+    pass_end consumed = p.program.consume(index, goes_on, again);
     schedule_point();
     std::unique_lock<std::mutex> held(p.lock);
     slot_turn& slot = p.slots[index];
     p.consuming = false;
     if (slot.state == SLOT_FULL) {
-      if (!written) return end_pass(p, PASS_WRITE_ERROR);
+      if (consumed != PASS_COMPLETE) return end_pass(p, consumed);
       slot.state = SLOT_RUNNING;
       held.unlock();
       slot.changed.notify_all();
@@ -253,7 +279,7 @@ bool consume_from(pass& p, std::size_t index) {
     }
     // The results in front of a stop are written before it, and a read
     // error comes behind the block's last record.
-    pass_end got = !written                       ? PASS_WRITE_ERROR
+    pass_end got = consumed != PASS_COMPLETE      ? consumed
                    : slot.result != PASS_COMPLETE ? slot.result
                    : slot.read_error              ? PASS_READ_ERROR
                                                   : PASS_COMPLETE;
@@ -328,6 +354,13 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
   }
   pass p(program, fd, std::move(turns), slots,
          std::min(block_size, PASS_BLOCK_SIZE));
+  // Without it, no block is read again, and programs keep what they need.
+  if (!p.stream()) {
+    try {
+      p.spare = std::make_unique<worker>();
+    } catch (const std::bad_alloc&) {
+    }
+  }
   // This thread takes the first block. An input that fits in it needs no
   // other thread.
   std::size_t sequence = 0;

@@ -49,11 +49,30 @@ int pass_threads(const char* setting, int processors);
 // The largest block the pass reads at once.
 inline constexpr std::size_t PASS_BLOCK_SIZE = std::size_t{256} * 1024;
 
+// What the holder of the consumer's turn can have of the block whose slot it
+// consumes: the block read again, for a program that kept less of its run
+// than it turns out to need.
+class block_replay {
+public:
+  // The block read and cut again as for its run, with a record to read it
+  // with; null where it cannot be read again: a stream, or memory for it
+  // that could not be had. A block that can is run with
+  // input_file::replayable set.
+  virtual input_file* read_again(record*& rec) = 0;
+
+protected:
+  block_replay() = default;
+  block_replay(const block_replay&) = default;
+  block_replay& operator=(const block_replay&) = default;
+  ~block_replay() = default;
+};
+
 // The pass's view of a program: its slots by number.
 class slot_program {
 public:
   virtual pass_end run(input_file& block, record& rec, std::size_t slot) = 0;
-  virtual bool consume(std::size_t slot, bool goes_on) = 0;
+  virtual pass_end consume(std::size_t slot, bool goes_on,
+                           block_replay& again) = 0;
 
 protected:
   slot_program() = default;
@@ -75,12 +94,14 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
 //     block stopped, until the block ends (PASS_COMPLETE), a record stops
 //     the pass, or s is full (PASS_SLOT_FULL): the block's next run then
 //     goes on once s has been consumed.
-//   bool consume(slot& s, bool goes_on);
-//     Hands on, in record order, what s holds and empties it; false when
-//     it could not be written, which ends the pass. It runs on any of the
-//     threads, one at a time. With goes_on, the next block runs into this
-//     same slot, behind what it holds (on one thread): what s holds may
-//     stay in it until it is full or the pass ends.
+//   pass_end consume(slot& s, bool goes_on, block_replay& again);
+//     Hands on, in record order, what s holds and empties it: gives
+//     PASS_COMPLETE, or what ends the pass there (it could not be written,
+//     or the block read again could not be read as before). It runs on any
+//     of the threads, one at a time. With goes_on, the next block runs into
+//     this same slot, behind what it holds (on one thread): what s holds
+//     may stay in it until it is full or the pass ends. again reads the
+//     block of s again, once its run has ended.
 //
 // Gives how the pass ended: at the first event in record order that ended
 // it, as on one thread. Workers whose memory or thread cannot be had are
@@ -95,8 +116,9 @@ pass_end run_pass(int fd, Program& program, int threads,
     pass_end run(input_file& block, record& rec, std::size_t i) override {
       return program_.run(block, rec, slots_[i]);
     }
-    bool consume(std::size_t i, bool goes_on) override {
-      return program_.consume(slots_[i], goes_on);
+    pass_end consume(std::size_t i, bool goes_on,
+                     block_replay& again) override {
+      return program_.consume(slots_[i], goes_on, again);
     }
     Program& program_;
     slot* slots_;

@@ -44,7 +44,8 @@ struct input_file {
   std::size_t marked_chunks; // the chunks [0, marked_chunks) are marked
   std::size_t next_end;      // line_ends[next_end, end_count) are still ahead
   std::size_t end_count;     // the line ends of the window marked last
-  bool marked; // the block begins the input, behind a byte-order mark
+  bool marked;     // the block begins the input, behind a byte-order mark
+  bool replayable; // the pass can read the block again (block_replay)
 };
 
 template <std::size_t BLOCK_SIZE>

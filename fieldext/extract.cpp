@@ -160,11 +160,11 @@ struct extracting {
 
   // Lines that may wait are written with the next block's, in fewer and
   // larger writes.
-  bool consume(slot& s, bool goes_on) const {
-    if (goes_on) return true;
+  pass_end consume(slot& s, bool goes_on, block_replay&) const {
+    if (goes_on) return PASS_COMPLETE;
     bool written = write_lines(file, s.lines, s.used);
     s.used = 0;
-    return written;
+    return written ? PASS_COMPLETE : PASS_WRITE_ERROR;
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include "field_value.h"
 
+#include <atomic>
 #include <cmath>
 
 void exact_sum::add(double value) {
@@ -28,78 +29,155 @@ void add_values(double& sum, const double* values, std::size_t count) {
   sum = s;
 }
 
-void add_values(double& sum, const double* values, std::size_t count,
-                const exact_sum& exact) {
+bool adds_at_once(double sum, const exact_sum& exact) {
   // Every partial sum is then a whole number of magnitude at most 2^53,
   // which a double holds exactly.
-  if (exact.whole() && std::trunc(sum) == sum &&
-      std::fabs(sum) <= EXACT_LIMIT - static_cast<double>(exact.bound)) {
+  return exact.whole() && std::trunc(sum) == sum &&
+         std::fabs(sum) <= EXACT_LIMIT - static_cast<double>(exact.bound);
+}
+
+void add_values(double& sum, const double* values, std::size_t count,
+                const exact_sum& exact) {
+  if (adds_at_once(sum, exact))
     sum += static_cast<double>(exact.sum());
-    return;
-  }
-  add_values(sum, values, count);
+  else
+    add_values(sum, values, count);
 }
 
 namespace {
 
+// Runs the records of the block that are still ahead, giving put the text
+// of field field_number of each; as take_records.
+template <typename Put>
+pass_end take_fields(input_file& block, record& rec, std::int16_t field_number,
+                     Put put) {
+  return take_records(
+      block, rec,
+      [&](short_record line) {
+        // A field number of 0 or below names no field and is never found.
+        if (field_number < 1) return PASS_TOO_FEW_FIELDS;
+        short_field field = first_short_field(line);
+        if (!skip_short_fields(field, field_number - 1))
+          return PASS_TOO_FEW_FIELDS;
+        return put(field.begin, field_end(field));
+      },
+      [&](const record& line) {
+        if (field_number < 1) return PASS_TOO_FEW_FIELDS;
+        field_cursor field;
+        first_field(field, line);
+        if (!skip_fields(field, field_number - 1)) return PASS_TOO_FEW_FIELDS;
+        return put(field.begin, field.end);
+      });
+}
+
 // The workers convert the values, and the turn's holder adds them up in
 // record order.
+//
+// Most blocks hold whole numbers alone, and those need not be kept one by
+// one: their exact sum is added at once, where the sum they go to is whole
+// too and stays within 2^53. So the first run of a block that can be read
+// again keeps only the exact sum of its first values, the prefix, as long
+// as they are small whole numbers; from the first other value on, it keeps
+// the values. Where the sum turns out not to take the prefix at once, the
+// turn's holder reads the block again and adds the prefix's values one by
+// one. That is rare, since once a value ends a prefix, or the sum is past
+// 2^52 or not whole, the runs that start keep every value.
+//
+// What the slots cost: VALUES_PER_SLOT doubles, 514 KiB, of which a block
+// of whole numbers touches none, and 2 slots and a bit for each worker.
 struct summing {
   struct slot {
-    exact_sum exact{};
+    exact_sum prefix{}; // of the values not kept, ahead of those kept
+    std::size_t prefix_count = 0;
+    exact_sum exact{}; // of the values kept
     std::size_t count = 0;
+    bool resumed = false; // the block's run goes on behind a full slot
     double values[VALUES_PER_SLOT];
   };
 
   std::int16_t field_number;
   double& sum;
+  std::atomic<bool> keep_values{false}; // runs that start keep every value
 
-  pass_end run(input_file& block, record& rec, slot& s) const {
-    // The exact sum is kept as the values are taken, in registers for the
-    // run: most fields are whole numbers, read without a double.
+  pass_end run(input_file& block, record& rec, slot& s) {
+    bool in_prefix = !s.resumed && block.replayable &&
+                     !keep_values.load(std::memory_order_relaxed);
+    // Kept in registers for the run.
+    exact_sum prefix = s.prefix;
+    std::size_t prefix_count = s.prefix_count;
     exact_sum exact = s.exact;
     std::size_t count = s.count;
     double* const values = s.values;
-    auto put = [&](const char* begin, const char* end) {
-      std::int64_t whole;
-      double value;
-      if (whole_field_value(begin, end, whole)) {
-        value = static_cast<double>(whole);
-        exact.add_whole(whole);
-      } else {
-        value = field_value(begin, end);
-        exact.add(value);
-      }
-      values[count++] = value;
-      return count < VALUES_PER_SLOT ? PASS_COMPLETE : PASS_SLOT_FULL;
-    };
-    pass_end end = take_records(
-        block, rec,
-        [&](short_record line) {
-          // A field number of 0 or below names no field and is never found.
-          if (field_number < 1) return PASS_TOO_FEW_FIELDS;
-          short_field field = first_short_field(line);
-          if (!skip_short_fields(field, field_number - 1))
-            return PASS_TOO_FEW_FIELDS;
-          return put(field.begin, field_end(field));
-        },
-        [&](const record& line) {
-          if (field_number < 1) return PASS_TOO_FEW_FIELDS;
-          field_cursor field;
-          first_field(field, line);
-          if (!skip_fields(field, field_number - 1)) return PASS_TOO_FEW_FIELDS;
-          return put(field.begin, field.end);
+    pass_end end = take_fields(
+        block, rec, field_number, [&](const char* begin, const char* end) {
+          std::int64_t whole;
+          const bool is_whole = whole_field_value(begin, end, whole);
+          if (in_prefix) {
+            if (is_whole && prefix.fits(whole)) {
+              prefix.add_whole(whole);
+              ++prefix_count;
+              return PASS_COMPLETE;
+            }
+            in_prefix = false;
+            keep_values.store(true, std::memory_order_relaxed);
+          }
+          double value;
+          if (is_whole) {
+            value = static_cast<double>(whole);
+            exact.add_whole(whole);
+          } else {
+            value = field_value(begin, end);
+            // Once a value is not whole, the others need no look.
+            if (!exact.other) exact.add(value);
+          }
+          values[count++] = value;
+          return count < VALUES_PER_SLOT ? PASS_COMPLETE : PASS_SLOT_FULL;
         });
+    s.prefix = prefix;
+    s.prefix_count = prefix_count;
     s.exact = exact;
     s.count = count;
+    s.resumed = end == PASS_SLOT_FULL;
     return end;
   }
 
-  bool consume(slot& s, bool) const {
-    add_values(sum, s.values, s.count, s.exact);
-    s.count = 0;
+  pass_end consume(slot& s, bool, block_replay& again) {
+    pass_end got = PASS_COMPLETE;
+    if (s.prefix_count > 0) {
+      if (adds_at_once(sum, s.prefix))
+        sum += static_cast<double>(s.prefix.sum());
+      else
+        got = add_prefix_again(s.prefix_count, again);
+    }
+    if (got == PASS_COMPLETE) add_values(sum, s.values, s.count, s.exact);
+    if (!(std::trunc(sum) == sum && std::fabs(sum) <= EXACT_LIMIT / 2))
+      keep_values.store(true, std::memory_order_relaxed);
+    s.prefix = exact_sum{};
+    s.prefix_count = 0;
     s.exact = exact_sum{};
-    return true;
+    s.count = 0;
+    return got;
+  }
+
+  // Adds the first count values of the block, read again, one by one. A
+  // file that no longer holds them can no longer be read as it was.
+  pass_end add_prefix_again(std::size_t count, block_replay& again) {
+    record* rec = nullptr;
+    input_file* block = again.read_again(rec);
+    if (!block) return PASS_READ_ERROR;
+    double total = sum;
+    std::size_t left = count;
+    take_fields(*block, *rec, field_number,
+                [&](const char* begin, const char* end) {
+                  std::int64_t whole;
+                  total += whole_field_value(begin, end, whole)
+                               ? static_cast<double>(whole)
+                               : field_value(begin, end);
+                  return --left > 0 ? PASS_COMPLETE : PASS_SLOT_FULL;
+                });
+    if (left > 0) return PASS_READ_ERROR;
+    sum = total;
+    return PASS_COMPLETE;
   }
 };
 

@@ -40,6 +40,12 @@ struct exact_sum {
     bound += magnitude;
     larger |= magnitude;
   }
+  // Whether the values, with this whole number, are still such numbers.
+  bool fits(std::int64_t value) const {
+    auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+    return magnitude < LARGE &&
+           bound + magnitude <= static_cast<std::uint64_t>(EXACT_LIMIT);
+  }
   void add(double value);
   bool whole() const {
     return !other && larger < LARGE &&
@@ -53,9 +59,13 @@ static_assert(VALUES_PER_SLOT < std::size_t{1} << 18);
 // The exact_sum of up to 2^18 values.
 exact_sum exact_sum_of(const double* values, std::size_t count);
 
-// Adds the values to sum one by one, in order, as doubles. When both the sum
-// and the values are whole numbers that stay within 2^53, no addition
-// rounds, and their total is added at once.
+// Whether adding the values of exact to sum at once gives the bits that
+// adding them one by one in order gives: where both the sum and the values
+// are whole numbers that stay within 2^53, no addition rounds.
+bool adds_at_once(double sum, const exact_sum& exact);
+
+// Adds the values to sum one by one, in order, as doubles; their total at
+// once where that gives the same.
 void add_values(double& sum, const double* values, std::size_t count,
                 const exact_sum& exact);
 void add_values(double& sum, const double* values, std::size_t count);
