@@ -16,6 +16,7 @@
 
 #ifdef __linux__
 #include <sched.h>
+#include <sys/personality.h>
 #endif
 
 void ProgramTest::SetUp() {
@@ -227,6 +228,13 @@ run_result ProgramTest::run(const std::string& program,
     }
     hold_to_processors(std::getenv("FIELDTOOLS_TEST_PROCESSORS"));
     if (WINDOWS) {
+#ifdef __linux__
+      // wine maps a page of its own at a fixed address as a program starts,
+      // and fails now and then where the address space is laid out at
+      // random: "failed to map the shared user data". The same layout every
+      // time has room for it.
+      personality(ADDR_NO_RANDOMIZE);
+#endif
       setenv("WINEDEBUG", "-all", 1);
       // wine reads the command line's bytes in the locale's character set:
       // UTF-8, whatever the caller's locale is.
