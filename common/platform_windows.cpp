@@ -159,13 +159,27 @@ long read_block(int fd, char* block, std::size_t size) {
   return _read(fd, block, count);
 }
 
-// Files are read as streams here, one block after the other.
-std::int64_t regular_file_offset(int) {
-  return -1;
+// A file on disk is read at offsets, each worker its own block; pipes and
+// the console are streams.
+std::int64_t regular_file_offset(int fd) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+    return -1;
+  return _telli64(fd);
 }
 
-long read_block_at(int, char*, std::size_t, std::uint64_t) {
-  return -1;
+// ReadFile at the offset that OVERLAPPED gives, on a handle opened for
+// reading in turn: the read is whole when it returns.
+long read_block_at(int fd, char* block, std::size_t size,
+                   std::uint64_t offset) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD count = size > INT_MAX ? INT_MAX : static_cast<DWORD>(size);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (ReadFile(handle, block, count, &got, &at)) return static_cast<long>(got);
+  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
 std::size_t write_block(int fd, const char* data, std::size_t size) {
