@@ -194,7 +194,7 @@ TEST_P(FieldextRun, ExtractOutputAndStatus) {
   // A byte-order mark behind the filler is text.
   bool filler_fits = !c.input.empty() && !c.input.starts_with("\xEF\xBB\xBF");
   for (const pass_variant& v : PASS_VARIANTS) {
-    if ((v.late && !filler_fits) || (v.pipe && WINDOWS)) continue;
+    if ((v.late && !filler_fits)) continue;
     SCOPED_TRACE(v.name);
     std::string input = (v.late ? filler : "") + c.input;
     arguments[0] = place_input(v, input);
@@ -416,7 +416,7 @@ TEST_F(Fieldext, LongFilesAcrossManyBlocks) {
     std::vector<std::string> arguments = {"", "out.csv"};
     arguments.insert(arguments.end(), c.fields.begin(), c.fields.end());
     for (const pass_variant& v : PASS_VARIANTS) {
-      if (v.late || (v.pipe && WINDOWS)) continue;
+      if (v.late) continue;
       SCOPED_TRACE(std::string(v.name) + ", fields " + c.fields[0]);
       arguments[0] = place_input(v, c.input);
       run_result r = run(FIELDEXT, arguments);

@@ -125,7 +125,7 @@ TEST_P(FieldsumRun, OutputAndStatus) {
   bool filler_fits = !c.input.empty() && std::atoi(c.field) <= 5 &&
                      !c.input.starts_with("\xEF\xBB\xBF");
   for (const pass_variant& v : PASS_VARIANTS) {
-    if ((v.late && !filler_fits) || (v.pipe && WINDOWS)) continue;
+    if ((v.late && !filler_fits)) continue;
     SCOPED_TRACE(v.name);
     std::string input = (v.late ? filler_lines("0") : "") + c.input;
     run_result r = run(FIELDSUM, {place_input(v, input), c.field});
@@ -213,7 +213,7 @@ TEST_F(Fieldsum, LongFilesAcrossManyBlocks) {
   };
   for (const auto& c : cases) {
     for (const pass_variant& v : PASS_VARIANTS) {
-      if (v.late || (v.pipe && WINDOWS)) continue;
+      if (v.late) continue;
       SCOPED_TRACE(std::string(v.name) + ", field " + c.field);
       run_result r = run(FIELDSUM, {place_input(v, c.input), c.field});
       TearDownPipe();

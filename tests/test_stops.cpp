@@ -59,7 +59,6 @@ TEST_F(Stops, NothingBehindAStopIsTaken) {
     if (s.input.find('\x1A') != std::string::npos) before += "1\n";
     for (const char* threads : {"1", "16"}) {
       for (bool pipe : {false, true}) {
-        if (pipe && WINDOWS) continue;
         for (int round = 0; round < (WINDOWS ? 1 : 5); ++round) {
           SCOPED_TRACE(std::string(s.name) + ", threads " + threads +
                        (pipe ? ", pipe" : ""));
