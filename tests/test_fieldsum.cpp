@@ -201,15 +201,21 @@ TEST_F(Fieldsum, LongFilesAcrossManyBlocks) {
   for (int i = 0; i < 220000; ++i) fives += "1,x\r\n";
   const std::string newlines(1000000, '\n');
   // Whole numbers behind a sum that is not whole, or that passes 2^53, are
-  // added one by one: at once, they would give other bits.
-  std::string large;
-  std::string negative;
-  for (int i = 0; i < 300000; ++i) {
-    large += "35184372088831\n"; // 2^45 - 1
-    negative += "-35184372088831\n";
+  // added one by one: at once, they would give other bits. The decimal
+  // comes late in the first block, once the block behind it is under way;
+  // its 101 numbers of 2^46 - 1 take the sum past 2^52.
+  std::string behind_a_half;
+  std::string behind_minus_a_half;
+  for (int i = 0; i < 131101; ++i) {
+    behind_a_half += i == 125000 ? "0.5\n" : "1\n";
+    behind_minus_a_half += i == 125000 ? "-0.5\n" : "-1\n";
   }
-  const std::string behind_a_half = "0.5\n" + large;
-  const std::string behind_a_quarter = "-0.25\n" + negative;
+  std::string large;
+  for (int i = 0; i < 101; ++i) {
+    behind_a_half += "70368744177663\n";
+    behind_minus_a_half += "-70368744177663\n";
+  }
+  for (int i = 0; i < 300000; ++i) large += "35184372088831\n"; // 2^45 - 1
   const struct {
     const std::string& input;
     const char* field;
@@ -220,9 +226,9 @@ TEST_F(Fieldsum, LongFilesAcrossManyBlocks) {
       {fives, "3", BANNER + too_few("3") + sum_report("0.000000")},
       {newlines, "1", BANNER + sum_report("0.000000")},
       {newlines, "2", BANNER + too_few("2") + sum_report("0.000000")},
-      {behind_a_half, "1", BANNER + sum_report("10555311626649597952.000000")},
-      {behind_a_quarter, "1",
-       BANNER + sum_report("-10555311626649597952.000000")},
+      {behind_a_half, "1", BANNER + sum_report("7107243162075063.000000")},
+      {behind_minus_a_half, "1",
+       BANNER + sum_report("-7107243162075063.000000")},
       {large, "1", BANNER + sum_report("10555311626649597952.000000")},
   };
   for (const auto& c : cases) {
