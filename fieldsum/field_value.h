@@ -29,16 +29,41 @@ inline constexpr std::size_t FIELD_VALUE_READS = 32;
 // number of this many digits without its decimal point.
 inline constexpr int QUICK_DIGITS = 15;
 
-// A field of 1 to 15 digits and nothing else: true, with its value.
-inline bool whole_field_value(const char* begin, const char* end,
-                              std::int64_t& value) {
-  if (begin == end || end - begin > QUICK_DIGITS) return false;
+// The powers of ten that divide a decimal's digits.
+inline constexpr double DECIMAL_POWERS[QUICK_DIGITS + 1] = {
+    1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+enum quick_form { OTHER_FORM, WHOLE_FORM, DECIMAL_FORM };
+
+// The commonest fields, read a byte at a time in one go: 1 to 15 digits
+// and nothing else (WHOLE_FORM, with whole set), or with a decimal point
+// among or behind the digits, 15 digits in all (DECIMAL_FORM, with value
+// set: the digits make an exact double, and so does the power of ten, so
+// that one division rounds correctly); OTHER_FORM for every other field. A
+// minus sign in front made the commonest fields a sixth slower.
+inline quick_form quick_field_value(const char* begin, const char* end,
+                                    std::int64_t& whole, double& value) {
+  if (begin == end || end - begin > QUICK_DIGITS + 1) return OTHER_FORM;
   std::int64_t digits = 0;
-  for (const char* p = begin; p != end; ++p) {
+  const char* p = begin;
+  for (; p != end; ++p) {
     auto digit = static_cast<unsigned char>(*p - '0');
-    if (digit > 9) return false;
+    if (digit > 9) break;
     digits = digits * 10 + digit;
   }
-  value = digits;
-  return true;
+  if (p == end) {
+    if (end - begin > QUICK_DIGITS) return OTHER_FORM;
+    whole = digits;
+    return WHOLE_FORM;
+  }
+  if (*p != '.' || p == begin) return OTHER_FORM;
+  const char* const point = p;
+  for (++p; p != end; ++p) {
+    auto digit = static_cast<unsigned char>(*p - '0');
+    if (digit > 9) return OTHER_FORM;
+    digits = digits * 10 + digit;
+  }
+  value = static_cast<double>(digits) / DECIMAL_POWERS[end - point - 1];
+  return DECIMAL_FORM;
 }

@@ -70,6 +70,16 @@ pass_end take_fields(input_file& block, record& rec, std::int16_t field_number,
       });
 }
 
+// A field's value, as the runs take it.
+double value_of(const char* begin, const char* end) {
+  std::int64_t whole = 0;
+  double value = 0.0;
+  const quick_form form = quick_field_value(begin, end, whole, value);
+  return form == WHOLE_FORM     ? static_cast<double>(whole)
+         : form == DECIMAL_FORM ? value
+                                : field_value(begin, end);
+}
+
 // The workers convert the values, and the turn's holder adds them up in
 // record order.
 //
@@ -110,10 +120,11 @@ struct summing {
     double* const values = s.values;
     pass_end end = take_fields(
         block, rec, field_number, [&](const char* begin, const char* end) {
-          std::int64_t whole;
-          const bool is_whole = whole_field_value(begin, end, whole);
+          std::int64_t whole = 0;
+          double value = 0.0;
+          const quick_form form = quick_field_value(begin, end, whole, value);
           if (in_prefix) {
-            if (is_whole && prefix.fits(whole)) {
+            if (form == WHOLE_FORM && prefix.fits(whole)) {
               prefix.add_whole(whole);
               ++prefix_count;
               return PASS_COMPLETE;
@@ -121,12 +132,11 @@ struct summing {
             in_prefix = false;
             keep_values.store(true, std::memory_order_relaxed);
           }
-          double value;
-          if (is_whole) {
+          if (form == WHOLE_FORM) {
             value = static_cast<double>(whole);
             exact.add_whole(whole);
           } else {
-            value = field_value(begin, end);
+            if (form == OTHER_FORM) value = field_value(begin, end);
             // Once a value is not whole, the others need no look.
             if (!exact.other) exact.add(value);
           }
@@ -169,10 +179,7 @@ struct summing {
     std::size_t left = count;
     take_fields(*block, *rec, field_number,
                 [&](const char* begin, const char* end) {
-                  std::int64_t whole;
-                  total += whole_field_value(begin, end, whole)
-                               ? static_cast<double>(whole)
-                               : field_value(begin, end);
+                  total += value_of(begin, end);
                   return --left > 0 ? PASS_COMPLETE : PASS_SLOT_FULL;
                 });
     if (left > 0) return PASS_READ_ERROR;

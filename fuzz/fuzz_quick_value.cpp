@@ -24,9 +24,11 @@ void check(const std::string& text) {
   if (bits_of(field_value(begin, end)) != converted) std::abort();
   if (bits_of(parse_field_value(begin, end)) != converted) std::abort();
   std::int64_t whole = 0;
-  if (whole_field_value(begin, end, whole) &&
-      bits_of(static_cast<double>(whole)) != converted)
+  double value = 0.0;
+  const quick_form form = quick_field_value(begin, end, whole, value);
+  if (form == WHOLE_FORM && bits_of(static_cast<double>(whole)) != converted)
     std::abort();
+  if (form == DECIMAL_FORM && bits_of(value) != converted) std::abort();
 }
 
 } // namespace

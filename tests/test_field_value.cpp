@@ -136,8 +136,13 @@ void expect_same_value(const std::string& text) {
   EXPECT_EQ(bits_of(field_value(begin, end)), converted);
   EXPECT_EQ(bits_of(parse_field_value(begin, end)), converted);
   std::int64_t whole = 0;
-  if (whole_field_value(begin, end, whole)) {
+  double value = 0.0;
+  const quick_form form = quick_field_value(begin, end, whole, value);
+  if (form == WHOLE_FORM) {
     EXPECT_EQ(bits_of(static_cast<double>(whole)), converted);
+  }
+  if (form == DECIMAL_FORM) {
+    EXPECT_EQ(bits_of(value), converted);
   }
 }
 
@@ -199,31 +204,38 @@ TEST(FieldValue, QuickRulesAreTheConverters) {
   }
 }
 
-TEST(FieldValue, WholeFieldsAreDigitsAlone) {
+TEST(FieldValue, QuickFormsAreTheCommonest) {
   struct {
     const char* text;
-    bool whole;
-    std::int64_t value;
+    quick_form form;
+    std::int64_t whole;
   } const cases[] = {
-      {"0", true, 0},
-      {"007", true, 7},
-      {"123456789012345", true, 123456789012345},
-      {"1234567890123456", false, 0},
-      {"-1", false, 0},
-      {"+1", false, 0},
-      {" 1", false, 0},
-      {"1.0", false, 0},
-      {"1e3", false, 0},
-      {"", false, 0},
+      {"0", WHOLE_FORM, 0},
+      {"007", WHOLE_FORM, 7},
+      {"123456789012345", WHOLE_FORM, 123456789012345},
+      {"1234567890123456", OTHER_FORM, 0},
+      {"1.0", DECIMAL_FORM, 0},
+      {"5.", DECIMAL_FORM, 0},
+      {"12345678901234.5", DECIMAL_FORM, 0},
+      {"123456789012345.6", OTHER_FORM, 0},
+      {".5", OTHER_FORM, 0},
+      {"1.2.3", OTHER_FORM, 0},
+      {"-1", OTHER_FORM, 0},
+      {"+1", OTHER_FORM, 0},
+      {" 1", OTHER_FORM, 0},
+      {"1e3", OTHER_FORM, 0},
+      {"", OTHER_FORM, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::string text = c.text;
-    std::int64_t value = 0;
-    EXPECT_EQ(whole_field_value(text.data(), text.data() + text.size(), value),
-              c.whole);
-    if (c.whole) {
-      EXPECT_EQ(value, c.value);
+    std::int64_t whole = 0;
+    double value = 0.0;
+    EXPECT_EQ(
+        quick_field_value(text.data(), text.data() + text.size(), whole, value),
+        c.form);
+    if (c.form == WHOLE_FORM) {
+      EXPECT_EQ(whole, c.whole);
     }
   }
 }
