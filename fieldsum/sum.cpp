@@ -46,6 +46,10 @@ void add_values(double& sum, const double* values, std::size_t count,
 
 namespace {
 
+// A field lies in its block, which has SCAN_SLACK bytes behind it.
+static_assert(FIELD_VALUE_READS <= SCAN_SLACK,
+              "field_value reads within the block and its slack");
+
 // Runs the records of the block that are still ahead, giving put the text
 // of field field_number of each; as take_records.
 template <typename Put>
