@@ -9,6 +9,8 @@
 //   FAULT_WRITE_ROOM   the file has room for this many bytes: a write that
 //                      goes past them stops short, and the next one fails
 //                      with ENOSPC
+//   FAULT_READ_AGAIN   a positioned read from an offset that was read from
+//                      before fails with EIO: a block read a second time
 //   FAULT_SHORT        reads and writes of these files move a few bytes at a
 //                      time
 //   FAULT_INTERRUPT    every other call on these files fails with EINTR
@@ -47,6 +49,7 @@ struct settings {
   file_id read_file;
   file_id write_file;
   long long read_fail_at = -1;
+  bool read_again_fails = false;
   long long write_room = -1;
   bool short_calls = false;
   bool interrupt = false;
@@ -77,6 +80,7 @@ const settings& config() {
     made.read_file = id_of("FAULT_READ_PATH");
     made.write_file = id_of("FAULT_WRITE_PATH");
     made.read_fail_at = number_of("FAULT_READ_FAIL_AT");
+    made.read_again_fails = std::getenv("FAULT_READ_AGAIN") != nullptr;
     made.write_room = number_of("FAULT_WRITE_ROOM");
     made.short_calls = std::getenv("FAULT_SHORT") != nullptr;
     made.interrupt = std::getenv("FAULT_INTERRUPT") != nullptr;
@@ -118,6 +122,20 @@ long long within(long long limit, long long offset, std::size_t size) {
                                              : static_cast<long long>(size);
 }
 
+// Whether offset was read from before, and remembers it; for a few
+// thousand blocks.
+bool read_before(off_t offset) {
+  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  static off_t seen[16384];
+  static std::size_t count = 0;
+  pthread_mutex_lock(&lock);
+  bool found = false;
+  for (std::size_t i = 0; i < count && !found; ++i) found = seen[i] == offset;
+  if (!found && count < sizeof seen / sizeof seen[0]) seen[count++] = offset;
+  pthread_mutex_unlock(&lock);
+  return found;
+}
+
 template <typename Function> Function next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
@@ -140,7 +158,8 @@ ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset,
   size = shortened(size);
   off_t at = positioned ? offset : lseek(fd, 0, SEEK_CUR);
   long long allowed = within(config().read_fail_at, at, size);
-  if (allowed < 0) {
+  if (allowed < 0 ||
+      (positioned && config().read_again_fails && read_before(offset))) {
     errno = EIO;
     return -1;
   }

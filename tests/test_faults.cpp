@@ -191,6 +191,38 @@ TEST_P(InjectedFault, OutputExtractAndStatus) {
 #endif
 }
 
+// A block whose whole numbers were kept as one total, behind a sum that
+// turned out not to be whole, is read a second time; where that read
+// fails, the run says so and prints the sum of the blocks before. It is
+// never a sum reported as whole that lacks those numbers. Whether the block
+// is read again depends on how the threads ran, so either end is right.
+TEST_F(Faults, ASecondReadThatFails) {
+#ifndef FAULT_SHIM_PATH
+  GTEST_SKIP() << "the fault shim needs dynamically linked programs that "
+                  "run natively, without a sanitizer's runtime";
+#else
+  // As in the end-to-end table: 0.5 late in the first block, numbers of
+  // 2^46 - 1 in the second.
+  std::string input;
+  for (int i = 0; i < 131101; ++i) input += i == 125000 ? "0.5\n" : "1\n";
+  for (int i = 0; i < 101; ++i) input += "70368744177663\n";
+  write_file("in.csv", input);
+  use_threads("4");
+  environment_ = {{"FAULT_READ_PATH", path("in.csv")},
+                  {"FAULT_READ_AGAIN", "1"},
+                  {"LD_PRELOAD", FAULT_SHIM_PATH}};
+  for (int round = 0; round < 5; ++round) {
+    run_result r = run(FIELDSUM, {"in.csv", "1"});
+    if (r.status == 0) {
+      EXPECT_EQ(r.output, BANNER + sum_report("7107243162075063.000000"));
+    } else {
+      EXPECT_EQ(r.output, BANNER + CANNOT_READ + sum_report("131070.500000"));
+      EXPECT_EQ(r.status, 2);
+    }
+  }
+#endif
+}
+
 void PrintTo(const fault_case& c, std::ostream* out) {
   *out << c.name;
 }
