@@ -77,6 +77,9 @@ struct slot_turn {
 
 constexpr std::size_t NO_BLOCK = ~std::size_t{0};
 
+// How many times a worker whose slot is still taken yields before it sleeps.
+constexpr int SPINS_BEFORE_SLEEP = 2000;
+
 struct pass {
   pass(slot_program& program, int fd, std::unique_ptr<slot_turn[]> turns,
        std::size_t slot_count, std::size_t block_size)
@@ -217,9 +220,19 @@ bool claim(pass& p, worker& w, std::size_t& sequence) {
     if (p.over || p.claimed > p.last) return false;
     sequence = p.claimed++;
     slot_turn& slot = p.slots[p.slot_of(sequence)];
-    slot.changed.wait(held, [&] {
+    auto ready = [&] {
       return (slot.block == sequence && slot.state == SLOT_FREE) || p.over;
-    });
+    };
+    // The turn's holder frees the slot within microseconds, as a rule. A
+    // worker that slept would have to be woken, a system call for every
+    // block, and at 15 threads those calls held the turn's holder up for a
+    // third of the pass: so the worker yields a while before it sleeps.
+    for (int spins = 0; spins < SPINS_BEFORE_SLEEP && !ready(); ++spins) {
+      held.unlock();
+      std::this_thread::yield();
+      held.lock();
+    }
+    slot.changed.wait(held, ready);
     if (p.over) return false;
     slot.state = SLOT_RUNNING;
   }
