@@ -5,6 +5,7 @@
 #include "schedule_stress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -73,6 +74,9 @@ struct slot_turn {
   bool ends_input = false;
   bool read_error = false;
   std::condition_variable changed; // emptied or freed, or the pass over
+  // A copy of block, set with it while the slot is free, for a worker that
+  // waits for it without the lock.
+  std::atomic<std::size_t> free_for{0};
 };
 
 constexpr std::size_t NO_BLOCK = ~std::size_t{0};
@@ -86,7 +90,10 @@ struct pass {
       : program(program), fd(fd), block_size(block_size),
         file_start(regular_file_offset(fd)), slot_count(slot_count),
         slots(std::move(turns)) {
-    for (std::size_t i = 0; i < slot_count; ++i) slots[i].block = i;
+    for (std::size_t i = 0; i < slot_count; ++i) {
+      slots[i].block = i;
+      slots[i].free_for.store(i, std::memory_order_relaxed);
+    }
   }
 
   slot_program& program;
@@ -101,10 +108,11 @@ struct pass {
   // For the turn's holder alone: where a file's block is read again.
   std::unique_ptr<worker> spare;
 
-  std::mutex lock;             // over everything below but the stream's
-  std::size_t claimed = 0;     // blocks claimed
-  std::size_t last = NO_BLOCK; // the block known to end the input
-  bool over = false;           // the turn's holder has ended the pass
+  std::mutex lock;                // over everything below but the stream's
+  std::size_t claimed = 0;        // blocks claimed
+  std::size_t last = NO_BLOCK;    // the block known to end the input
+  bool over = false;              // the turn's holder has ended the pass
+  std::atomic<bool> ended{false}; // over, for those that wait without the lock
   pass_end end = PASS_COMPLETE;
   std::size_t next = 0;   // the oldest block not yet consumed
   bool consuming = false; // a thread has the consumer's turn
@@ -126,6 +134,7 @@ struct pass {
 bool end_pass(pass& p, pass_end why) {
   p.end = why;
   p.over = true;
+  p.ended.store(true, std::memory_order_release);
   for (std::size_t i = 0; i < p.slot_count; ++i)
     p.slots[i].changed.notify_all();
   return false;
@@ -226,10 +235,17 @@ bool claim(pass& p, worker& w, std::size_t& sequence) {
     // The turn's holder frees the slot within microseconds, as a rule. A
     // worker that slept would have to be woken, a system call for every
     // block, and at 15 threads those calls held the turn's holder up for a
-    // third of the pass: so the worker yields a while before it sleeps.
-    for (int spins = 0; spins < SPINS_BEFORE_SLEEP && !ready(); ++spins) {
+    // third of the pass: so the worker yields a while before it sleeps,
+    // watching the slot's copy of its block without taking the lock from
+    // the turn's holder. The lock then decides.
+    if (!ready()) {
       held.unlock();
-      std::this_thread::yield();
+      for (int spins = 0; spins < SPINS_BEFORE_SLEEP; ++spins) {
+        if (slot.free_for.load(std::memory_order_acquire) == sequence ||
+            p.ended.load(std::memory_order_acquire))
+          break;
+        std::this_thread::yield();
+      }
       held.lock();
     }
     slot.changed.wait(held, ready);
@@ -298,6 +314,7 @@ bool consume_from(pass& p, std::size_t index) {
                                                   : PASS_COMPLETE;
     slot.state = SLOT_FREE;
     slot.block += p.slot_count;
+    slot.free_for.store(slot.block, std::memory_order_release);
     ++p.next;
     if (got != PASS_COMPLETE || slot.ends_input) return end_pass(p, got);
     const bool going_on = take_turn(p, p.next);
