@@ -81,8 +81,10 @@ struct slot_turn {
 
 constexpr std::size_t NO_BLOCK = ~std::size_t{0};
 
-// How many times a worker whose slot is still taken yields before it sleeps.
-constexpr int SPINS_BEFORE_SLEEP = 2000;
+// How many times a worker whose slot is still taken yields before it sleeps:
+// some 100 microseconds, about what the turn's holder takes to catch up at
+// 15 threads. 100 was too few there; 2000 made two threads slower.
+constexpr int SPINS_BEFORE_SLEEP = 400;
 
 struct pass {
   pass(slot_program& program, int fd, std::unique_ptr<slot_turn[]> turns,
