@@ -81,9 +81,10 @@ struct slot_turn {
 
 constexpr std::size_t NO_BLOCK = ~std::size_t{0};
 
-// How many times a worker whose slot is still taken yields before it sleeps:
-// some 100 microseconds, about what the turn's holder takes to catch up at
-// 15 threads. 100 was too few there; 2000 made two threads slower.
+// How many times a worker whose slot is still taken yields before it sleeps,
+// a fraction of a millisecond: enough for the turn's holder to catch up at
+// 15 threads, where 100 were too few, and short of how long a block's run
+// takes, which 2000 were not, and two threads lost by them.
 constexpr int SPINS_BEFORE_SLEEP = 400;
 
 struct pass {
