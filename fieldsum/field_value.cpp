@@ -67,11 +67,6 @@ static double convert(const char* number, const char* end,
   return std::strtod(text, nullptr);
 }
 
-// Powers of ten that a double holds exactly.
-static constexpr double EXACT_POWERS[] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 namespace {
 
 // What the form check finds of a number.
@@ -260,6 +255,6 @@ double field_value(const char* begin, const char* end) {
   if (digits == 0 || digits + fraction > QUICK_DIGITS || p != end)
     return parse_field_value(begin, end);
   auto value = static_cast<double>(mantissa);
-  if (fraction > 0) value /= static_cast<double>(POWERS_OF_TEN[fraction]);
+  if (fraction > 0) value /= EXACT_POWERS[fraction];
   return negative ? -value : value;
 }

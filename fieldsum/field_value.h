@@ -29,10 +29,10 @@ inline constexpr std::size_t FIELD_VALUE_READS = 32;
 // number of this many digits without its decimal point.
 inline constexpr int QUICK_DIGITS = 15;
 
-// The powers of ten that divide a decimal's digits.
-inline constexpr double DECIMAL_POWERS[QUICK_DIGITS + 1] = {
-    1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// The powers of ten that a double holds exactly, 10^0 to 10^22.
+inline constexpr double EXACT_POWERS[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 enum quick_form { OTHER_FORM, WHOLE_FORM, DECIMAL_FORM };
 
@@ -64,6 +64,6 @@ inline quick_form quick_field_value(const char* begin, const char* end,
     if (digit > 9) return OTHER_FORM;
     digits = digits * 10 + digit;
   }
-  value = static_cast<double>(digits) / DECIMAL_POWERS[end - point - 1];
+  value = static_cast<double>(digits) / EXACT_POWERS[end - point - 1];
   return DECIMAL_FORM;
 }
