@@ -127,6 +127,8 @@ struct pass {
   std::size_t carried_size = 0;
 
   bool stream() const { return file_start < 0; }
+  // Whether a block can be read again: a file's, with the spare worker.
+  bool rereadable() const { return !stream() && spare; }
   std::size_t slot_of(std::size_t sequence) const {
     return sequence % slot_count;
   }
@@ -218,7 +220,7 @@ void read_stream_block(pass& p, worker& w, std::size_t sequence) {
 void attach(const pass& p, worker& w) {
   attach_block(w.in, w.bytes, w.cut.from, w.cut.end);
   w.in.marked = w.cut.marked;
-  w.in.replayable = !p.stream() && p.spare;
+  w.in.replayable = p.rereadable();
 }
 
 // Claims the next block for the worker, waits for its slot, and reads it;
@@ -272,7 +274,7 @@ bool claim(pass& p, worker& w, std::size_t& sequence) {
 struct replay final : block_replay {
   replay(pass& p, std::size_t sequence) : p(p), sequence(sequence) {}
   input_file* read_again(record*& rec) override {
-    if (p.stream() || !p.spare) return nullptr;
+    if (!p.rereadable()) return nullptr;
     worker& w = *p.spare;
     read_file_block(p, w, sequence);
     apply_text_rules(w.bytes, w.cut);
