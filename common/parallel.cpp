@@ -82,16 +82,21 @@ struct slot_turn {
 constexpr std::size_t NO_BLOCK = ~std::size_t{0};
 
 // How many times a worker whose slot is still taken yields before it sleeps,
-// a fraction of a millisecond: enough for the turn's holder to catch up at
-// 15 threads, where 100 were too few, and short of how long a block's run
-// takes, which 2000 were not, and two threads lost by them.
-constexpr int SPINS_BEFORE_SLEEP = 400;
+// for each of the other workers. The slot is freed once the turn's holder
+// has consumed the blocks in front of it, about one for each other worker,
+// so the wait grows with the workers: at 15 threads, 400 yields in all were
+// too few for the extract, whose workers then slept and had to be woken for
+// every block, while on two threads every yield past some hundred made the
+// pass slower.
+constexpr int SPINS_PER_OTHER_WORKER = 150;
 
 struct pass {
   pass(slot_program& program, int fd, std::unique_ptr<slot_turn[]> turns,
-       std::size_t slot_count, std::size_t block_size)
+       std::size_t slot_count, std::size_t block_size, int threads)
       : program(program), fd(fd), block_size(block_size),
         file_start(regular_file_offset(fd)), slot_count(slot_count),
+        spins_before_sleep(SPINS_PER_OTHER_WORKER *
+                           (std::min(threads, MAX_PASS_THREADS) - 1)),
         slots(std::move(turns)) {
     for (std::size_t i = 0; i < slot_count; ++i) {
       slots[i].block = i;
@@ -106,6 +111,7 @@ struct pass {
   // offset; a stream by one worker at a time, in order.
   const std::int64_t file_start; // below 0 for a stream
   const std::size_t slot_count;
+  const int spins_before_sleep;
   std::unique_ptr<slot_turn[]> slots;
 
   // For the turn's holder alone: where a file's block is read again.
@@ -245,7 +251,7 @@ bool claim(pass& p, worker& w, std::size_t& sequence) {
     // the turn's holder. The lock then decides.
     if (!ready()) {
       held.unlock();
-      for (int spins = 0; spins < SPINS_BEFORE_SLEEP; ++spins) {
+      for (int spins = 0; spins < p.spins_before_sleep; ++spins) {
         if (slot.free_for.load(std::memory_order_acquire) == sequence ||
             p.ended.load(std::memory_order_acquire))
           break;
@@ -388,7 +394,7 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
     return PASS_NO_MEMORY;
   }
   pass p(program, fd, std::move(turns), slots,
-         std::min(block_size, PASS_BLOCK_SIZE));
+         std::min(block_size, PASS_BLOCK_SIZE), threads);
   // Without it, no block is read again, and programs keep what they need.
   if (!p.stream()) {
     try {
