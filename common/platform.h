@@ -49,9 +49,18 @@ std::int64_t regular_file_offset(int fd);
 // the count read, 0 at the end of the file, -1 when the read failed.
 long read_block_at(int fd, char* block, std::size_t size, std::uint64_t offset);
 
-// Writes size bytes, going on after short writes and interruptions; gives
-// how many were written, fewer than size when the writing failed.
-std::size_t write_block(int fd, const char* data, std::size_t size);
+// Bytes to write, one of the pieces that write_pieces writes in a row.
+struct write_piece {
+  const char* data;
+  std::size_t size;
+};
+inline constexpr std::size_t MAX_WRITE_PIECES = 16;
+
+// Writes the pieces (at most MAX_WRITE_PIECES) one after the other, with as
+// few calls as the system allows, going on after short writes and
+// interruptions; gives how many bytes were written, fewer than all when the
+// writing failed.
+std::size_t write_pieces(int fd, const write_piece* pieces, std::size_t count);
 
 // Cuts a file that was written back to its first size bytes; false when it
 // cannot be cut, as a device or a pipe cannot.

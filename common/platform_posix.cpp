@@ -1,11 +1,13 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -107,15 +109,32 @@ long read_block_at(int fd, char* block, std::size_t size,
   }
 }
 
-std::size_t write_block(int fd, const char* data, std::size_t size) {
+std::size_t write_pieces(int fd, const write_piece* pieces, std::size_t count) {
+  iovec left[MAX_WRITE_PIECES];
+  for (std::size_t i = 0; i < count; ++i)
+    left[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
+  iovec* next = left;
+  iovec* const end = left + count;
   std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
+  while (next != end) {
+    if (next->iov_len == 0) {
+      ++next;
+      continue;
+    }
+    ssize_t n = writev(fd, next, static_cast<int>(end - next));
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       break;
     }
     done += static_cast<std::size_t>(n);
+    // Past the pieces written, into the one written in part.
+    for (auto k = static_cast<std::size_t>(n); k > 0;) {
+      std::size_t step = std::min(k, next->iov_len);
+      next->iov_base = static_cast<char*>(next->iov_base) + step;
+      next->iov_len -= step;
+      k -= step;
+      if (next->iov_len == 0) ++next;
+    }
   }
   return done;
 }

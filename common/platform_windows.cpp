@@ -182,14 +182,18 @@ long read_block_at(int fd, char* block, std::size_t size,
   return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-std::size_t write_block(int fd, const char* data, std::size_t size) {
+// One piece after the other: the C runtime has no gathering write.
+std::size_t write_pieces(int fd, const write_piece* pieces, std::size_t count) {
   std::size_t done = 0;
-  while (done < size) {
-    std::size_t left = size - done;
-    unsigned count = left > INT_MAX ? INT_MAX : static_cast<unsigned>(left);
-    int n = _write(fd, data + done, count);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t at = 0; at < pieces[i].size;) {
+      std::size_t left = pieces[i].size - at;
+      unsigned part = left > INT_MAX ? INT_MAX : static_cast<unsigned>(left);
+      int n = _write(fd, pieces[i].data + at, part);
+      if (n <= 0) return done;
+      at += static_cast<std::size_t>(n);
+      done += static_cast<std::size_t>(n);
+    }
   }
   return done;
 }

@@ -4,6 +4,8 @@
 #include "platform.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 void fill_field_table(char* const* arguments, int count, field_table& table) {
   std::uint8_t copies[MAX_FIELDS_IN_RECORD + 1] = {};
@@ -27,20 +29,37 @@ void fill_field_table(char* const* arguments, int count, field_table& table) {
   end_by_signal(signal);
 }
 
-bool write_lines(extract_file& file, const char* lines, std::size_t size) {
+std::size_t whole_lines(const write_piece* pieces, std::size_t written) {
+  // The piece that the first byte not written is in, or at the end of.
+  std::size_t i = 0;
+  std::size_t in_front = 0; // the bytes of the pieces in front of piece i
+  while (written - in_front > pieces[i].size) in_front += pieces[i++].size;
+  // Back from there to a newline, over the pieces in front if need be.
+  std::size_t at = written - in_front;
+  for (;;) {
+    while (at > 0 && pieces[i].data[at - 1] != '\n') --at;
+    if (at > 0 || i == 0) return in_front + at;
+    --i;
+    in_front -= pieces[i].size;
+    at = pieces[i].size;
+  }
+}
+
+bool write_lines(extract_file& file, const write_piece* pieces,
+                 std::size_t count) {
   if (file.failed) return false;
   // No write starts once a stop signal has come, and one that was under way
   // when it came ends the run as soon as it is over (see cut_on_stop).
   file.writing.store(true);
   if (int signal = file.stopped_by.load()) cut_and_end(file, signal);
-  std::size_t written = write_block(file.fd, lines, size);
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i) size += pieces[i].size;
+  std::size_t written = write_pieces(file.fd, pieces, count);
   bool whole = written == size;
   if (!whole) {
     // Whatever reached the file behind the last whole line is cut off.
     file.failed = true;
-    const char* p = lines + written;
-    while (p != lines && p[-1] != '\n') --p;
-    written = static_cast<std::size_t>(p - lines);
+    written = whole_lines(pieces, written);
   }
   file.whole.fetch_add(written);
   if (!whole) (void)cut_file(file.fd, file.whole.load());
@@ -118,20 +137,37 @@ namespace {
 
 // The workers build the lines, and the turn's holder writes them in record
 // order.
+struct line_buffer {
+  alignas(SCAN_CHUNK) char bytes[OUTPUT_BLOCK_SIZE];
+};
+
+// The lines of a block are written with those of the blocks behind it. The
+// slot hands its buffer on to wait for the write, and takes a spare one in
+// its place; where no spare can be had, the lines are written at once.
 struct extracting {
   struct slot {
     std::size_t used = 0;
-    alignas(SCAN_CHUNK) char lines[OUTPUT_BLOCK_SIZE];
+    // Written before it is read.
+    std::unique_ptr<line_buffer> lines{new line_buffer};
   };
 
   const field_table& table;
   extract_file& file;
+  // The buffers of the lines consumed and not yet written, waiting[0,
+  // count), and the spare buffers that took their place, spare[i] for
+  // waiting[i]; those to come are had when first needed.
+  std::unique_ptr<line_buffer> waiting[WRITE_BLOCKS - 1]{};
+  std::unique_ptr<line_buffer> spare[WRITE_BLOCKS - 1]{};
+  write_piece pieces[WRITE_BLOCKS]{};
+  std::size_t count = 0;
+  std::size_t size = 0; // of the lines waiting
 
   pass_end run(input_file& block, record& rec, slot& s) const {
     // Lines are appended through a local pointer, which no store into the
     // slot can change; the slot is full once it could not hold another
     // line.
-    char* at = s.lines + s.used;
+    char* const lines = s.lines->bytes;
+    char* at = lines + s.used;
     // The extract is marked as its input was.
     if (block.marked) {
       std::memcpy(at, BYTE_ORDER_MARK, BYTE_ORDER_MARK_LENGTH);
@@ -139,7 +175,7 @@ struct extracting {
       block.marked = false;
     }
     const char* const full =
-        s.lines + OUTPUT_BLOCK_SIZE - (MAX_EXTRACT_LINE + SCAN_SLACK);
+        lines + OUTPUT_BLOCK_SIZE - (MAX_EXTRACT_LINE + SCAN_SLACK);
     auto room = [&] { return at <= full ? PASS_COMPLETE : PASS_SLOT_FULL; };
     pass_end end = take_records(
         block, rec,
@@ -154,17 +190,44 @@ struct extracting {
             at = put_line(at, line, table);
           return room();
         });
-    s.used = static_cast<std::size_t>(at - s.lines);
+    s.used = static_cast<std::size_t>(at - lines);
     return end;
   }
 
   // Lines that may wait are written with the next block's, in fewer and
   // larger writes.
-  pass_end consume(slot& s, bool goes_on, block_replay&) const {
+  pass_end consume(slot& s, bool goes_on, block_replay&) {
     if (goes_on) return PASS_COMPLETE;
-    bool written = write_lines(file, s.lines, s.used);
+    pieces[count] = {s.lines->bytes, s.used};
+    if (size + s.used < WRITE_SIZE && count < WRITE_BLOCKS - 1) {
+      if (!spare[count]) spare[count].reset(new (std::nothrow) line_buffer);
+      if (spare[count]) {
+        size += s.used;
+        waiting[count] = std::move(s.lines);
+        s.lines = std::move(spare[count]);
+        s.used = 0;
+        ++count;
+        return PASS_COMPLETE;
+      }
+    }
+    // Written with the lines that wait, from the slot itself.
+    bool written = write_lines(file, pieces, count + 1);
     s.used = 0;
+    give_back_waiting();
     return written ? PASS_COMPLETE : PASS_WRITE_ERROR;
+  }
+
+  // The lines in front of where the pass ended.
+  bool write_waiting() {
+    bool written = write_lines(file, pieces, count);
+    give_back_waiting();
+    return written;
+  }
+
+  void give_back_waiting() {
+    for (std::size_t i = 0; i < count; ++i) spare[i] = std::move(waiting[i]);
+    count = 0;
+    size = 0;
   }
 };
 
@@ -173,5 +236,7 @@ struct extracting {
 pass_end extract_input(int fd, const field_table& table, extract_file& file,
                        int threads, std::size_t block_size) {
   extracting program{table, file};
-  return run_pass(fd, program, threads, block_size);
+  pass_end end = run_pass(fd, program, threads, block_size);
+  // The lines that wait come before where the pass ended.
+  return program.write_waiting() ? end : PASS_WRITE_ERROR;
 }

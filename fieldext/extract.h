@@ -3,6 +3,7 @@
 
 #include "parallel.h"
 #include "pass.h"
+#include "platform.h"
 #include "record.h"
 
 #include <atomic>
@@ -37,6 +38,14 @@ inline constexpr std::size_t MAX_EXTRACT_LINE =
 inline constexpr std::size_t OUTPUT_BLOCK_SIZE = std::size_t{256} * 1024;
 static_assert(OUTPUT_BLOCK_SIZE >= 2 * MAX_EXTRACT_LINE);
 
+// The lines of several blocks are written at once, a megabyte or so, and
+// those of WRITE_BLOCKS blocks at most: a file takes writes of that size at
+// some 1.5 times the rate of a block's lines, 100 KiB or so, as it stores
+// them in larger pieces.
+inline constexpr std::size_t WRITE_SIZE = std::size_t{1024} * 1024;
+inline constexpr std::size_t WRITE_BLOCKS = 12;
+static_assert(WRITE_BLOCKS <= MAX_WRITE_PIECES);
+
 // The extract file. Only whole lines are ever left in it: when a write
 // fails, the file is cut back to the end of the last whole line that
 // reached it, and nothing more is written.
@@ -60,9 +69,14 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&
 // write is under way, as soon as it is over.
 void cut_extract_on_stop(extract_file& file);
 
-// Writes lines, which end with a newline; false when they could not all be
-// written.
-bool write_lines(extract_file& file, const char* lines, std::size_t size);
+// The bytes of the pieces, in a row, up to the end of the last line that
+// lies in their first `written` bytes, which are fewer than all.
+std::size_t whole_lines(const write_piece* pieces, std::size_t written);
+
+// Writes the pieces, lines that end with a newline; false when they could
+// not all be written.
+bool write_lines(extract_file& file, const write_piece* pieces,
+                 std::size_t count);
 
 // Closes the file; false when any write failed or the system reports that
 // its data could not be stored.

@@ -23,8 +23,8 @@
 //                      limit on the address space
 //
 // The files are told apart by device and inode, so any name or descriptor
-// of them counts. Only calls through the C library's read, pread and write
-// are seen, not the library's own writes to standard output.
+// of them counts. Only calls through the C library's read, pread, write and
+// writev are seen, not the library's own writes to standard output.
 // Both pread and pread64 are replaced, so the headers must not make the one
 // a name of the other.
 #undef _FILE_OFFSET_BITS
@@ -35,6 +35,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +144,7 @@ template <typename Function> Function next(const char* name) {
 using read_function = ssize_t (*)(int, void*, std::size_t);
 using pread_function = ssize_t (*)(int, void*, std::size_t, off_t);
 using write_function = ssize_t (*)(int, const void*, std::size_t);
+using writev_function = ssize_t (*)(int, const iovec*, int);
 using close_function = int (*)(int);
 
 ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset,
@@ -192,6 +194,17 @@ extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
     return -1;
   }
   return real_write(fd, data, static_cast<std::size_t>(allowed));
+}
+
+// A gathering write to the file writes the first of its pieces, through
+// write: a short write, as the system may make.
+extern "C" ssize_t writev(int fd, const iovec* pieces, int count) {
+  static const auto real_writev = next<writev_function>("writev");
+  if (!is(config().write_file, fd)) return real_writev(fd, pieces, count);
+  for (int i = 0; i < count; ++i)
+    if (pieces[i].iov_len > 0)
+      return write(fd, pieces[i].iov_base, pieces[i].iov_len);
+  return 0;
 }
 
 extern "C" int close(int fd) {
