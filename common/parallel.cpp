@@ -296,7 +296,7 @@ struct replay final : block_replay {
 // and moves the slot on; then the slots behind it, as long as they are
 // ready, and gives the turn back. Gives false when that ended the pass.
 bool consume_from(pass& p, std::size_t index) {
-  for (;;) {
+  for (bool behind = false;; behind = true) {
     schedule_point();
     // Set under the lock before the turn was taken, and left alone while it
     // is held. With one slot, the next block runs into this one.
@@ -305,7 +305,7 @@ bool consume_from(pass& p, std::size_t index) {
                          ready.result == PASS_COMPLETE && !ready.ends_input &&
                          !ready.read_error;
     replay again(p, ready.block);
-    pass_end consumed = p.program.consume(index, goes_on, again);
+    pass_end consumed = p.program.consume(index, goes_on, behind, again);
     schedule_point();
     std::unique_lock<std::mutex> held(p.lock);
     slot_turn& slot = p.slots[index];

@@ -71,7 +71,7 @@ protected:
 class slot_program {
 public:
   virtual pass_end run(input_file& block, record& rec, std::size_t slot) = 0;
-  virtual pass_end consume(std::size_t slot, bool goes_on,
+  virtual pass_end consume(std::size_t slot, bool goes_on, bool behind,
                            block_replay& again) = 0;
 
 protected:
@@ -94,14 +94,17 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
 //     block stopped, until the block ends (PASS_COMPLETE), a record stops
 //     the pass, or s is full (PASS_SLOT_FULL): the block's next run then
 //     goes on once s has been consumed.
-//   pass_end consume(slot& s, bool goes_on, block_replay& again);
+//   pass_end consume(slot& s, bool goes_on, bool behind,
+//                    block_replay& again);
 //     Hands on, in record order, what s holds and empties it: gives
 //     PASS_COMPLETE, or what ends the pass there (it could not be written,
 //     or the block read again could not be read as before). It runs on any
 //     of the threads, one at a time. With goes_on, the next block runs into
 //     this same slot, behind what it holds (on one thread): what s holds
-//     may stay in it until it is full or the pass ends. again reads the
-//     block of s again, once its run has ended.
+//     may stay in it until it is full or the pass ends. With behind, s was
+//     ready as soon as the slot before it was consumed: the consumer is
+//     behind the workers. again reads the block of s again, once its run
+//     has ended.
 //
 // Gives how the pass ended: at the first event in record order that ended
 // it, as on one thread. Workers whose memory or thread cannot be had are
@@ -116,9 +119,9 @@ pass_end run_pass(int fd, Program& program, int threads,
     pass_end run(input_file& block, record& rec, std::size_t i) override {
       return program_.run(block, rec, slots_[i]);
     }
-    pass_end consume(std::size_t i, bool goes_on,
+    pass_end consume(std::size_t i, bool goes_on, bool behind,
                      block_replay& again) override {
-      return program_.consume(slots_[i], goes_on, again);
+      return program_.consume(slots_[i], goes_on, behind, again);
     }
     Program& program_;
     slot* slots_;

@@ -141,9 +141,12 @@ struct line_buffer {
   alignas(SCAN_CHUNK) char bytes[OUTPUT_BLOCK_SIZE];
 };
 
-// The lines of a block are written with those of the blocks behind it. The
-// slot hands its buffer on to wait for the write, and takes a spare one in
-// its place; where no spare can be had, the lines are written at once.
+// Where the writing is behind the workers, the lines of a block wait to be
+// written with those of the blocks behind it: the slot hands its buffer on
+// to wait, and takes a spare one in its place; where no spare can be had,
+// the lines are written at once. Where the workers are the slower side,
+// each block's lines are written as they come: lines waiting there made
+// the extract of tiny records on two threads a fifth slower.
 struct extracting {
   struct slot {
     std::size_t used = 0;
@@ -195,11 +198,12 @@ struct extracting {
   }
 
   // Lines that may wait are written with the next block's, in fewer and
-  // larger writes.
-  pass_end consume(slot& s, bool goes_on, block_replay&) {
+  // larger writes: with one slot, until it is full, and with more, while
+  // the writing is behind.
+  pass_end consume(slot& s, bool goes_on, bool behind, block_replay&) {
     if (goes_on) return PASS_COMPLETE;
     pieces[count] = {s.lines->bytes, s.used};
-    if (size + s.used < WRITE_SIZE && count < WRITE_BLOCKS - 1) {
+    if (behind && size + s.used < WRITE_SIZE && count < WRITE_BLOCKS - 1) {
       if (!spare[count]) spare[count].reset(new (std::nothrow) line_buffer);
       if (spare[count]) {
         size += s.used;

@@ -38,10 +38,10 @@ inline constexpr std::size_t MAX_EXTRACT_LINE =
 inline constexpr std::size_t OUTPUT_BLOCK_SIZE = std::size_t{256} * 1024;
 static_assert(OUTPUT_BLOCK_SIZE >= 2 * MAX_EXTRACT_LINE);
 
-// The lines of several blocks are written at once, a megabyte or so, and
-// those of WRITE_BLOCKS blocks at most: a file takes writes of that size at
-// some 1.5 times the rate of a block's lines, 100 KiB or so, as it stores
-// them in larger pieces.
+// Where the writing is behind, the lines of several blocks are written at
+// once, a megabyte or so, and those of WRITE_BLOCKS blocks at most: a file
+// takes writes of that size at some 1.5 times the rate of a block's lines,
+// 100 KiB or so, as it stores them in larger pieces.
 inline constexpr std::size_t WRITE_SIZE = std::size_t{1024} * 1024;
 inline constexpr std::size_t WRITE_BLOCKS = 12;
 static_assert(WRITE_BLOCKS <= MAX_WRITE_PIECES);

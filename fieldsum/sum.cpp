@@ -155,7 +155,7 @@ struct summing {
     return end;
   }
 
-  pass_end consume(slot& s, bool, block_replay& again) {
+  pass_end consume(slot& s, bool, bool, block_replay& again) {
     pass_end got = PASS_COMPLETE;
     if (s.prefix_count > 0) {
       if (adds_at_once(sum, s.prefix))

@@ -69,7 +69,7 @@ struct gathering {
     }
   }
 
-  pass_end consume(slot& s, bool, block_replay&) const {
+  pass_end consume(slot& s, bool, bool, block_replay&) const {
     for (std::string& t : s.records.fields_text) got.fields_text.push_back(t);
     for (int l : s.records.lengths) got.lengths.push_back(l);
     s.records = {};
