@@ -203,7 +203,9 @@ struct extracting {
   pass_end consume(slot& s, bool goes_on, bool behind, block_replay&) {
     if (goes_on) return PASS_COMPLETE;
     pieces[count] = {s.lines->bytes, s.used};
-    if (behind && size + s.used < WRITE_SIZE && count < WRITE_BLOCKS - 1) {
+    const std::size_t with = size + s.used;
+    if ((behind || with < SMALL_WRITE) && with < WRITE_SIZE &&
+        count < WRITE_BLOCKS - 1) {
       if (!spare[count]) spare[count].reset(new (std::nothrow) line_buffer);
       if (spare[count]) {
         size += s.used;
