@@ -135,12 +135,14 @@ static char* put_short_line(char* __restrict at, short_record rec,
 
 namespace {
 
-// The workers build the lines, and the turn's holder writes them in record
-// order.
+// A block's lines, as a slot holds them or as they wait to be written.
 struct line_buffer {
   alignas(SCAN_CHUNK) char bytes[OUTPUT_BLOCK_SIZE];
 };
 
+// The workers build the lines, and the turn's holder writes them in record
+// order.
+//
 // Where the writing is behind the workers, the lines of a block wait to be
 // written with those of the blocks behind it: the slot hands its buffer on
 // to wait, and takes a spare one in its place; where no spare can be had,

@@ -43,11 +43,11 @@ static_assert(OUTPUT_BLOCK_SIZE >= 2 * MAX_EXTRACT_LINE);
 // takes writes of that size at some 1.5 times the rate of a block's lines,
 // 100 KiB or so, as it stores them in larger pieces.
 inline constexpr std::size_t WRITE_SIZE = std::size_t{1024} * 1024;
+inline constexpr std::size_t WRITE_BLOCKS = 12;
+static_assert(WRITE_BLOCKS <= MAX_WRITE_PIECES);
 // Lines fewer than this wait in any case: a write costs its call more than
 // its bytes, and a block of wide records has a few kilobytes of lines.
 inline constexpr std::size_t SMALL_WRITE = std::size_t{64} * 1024;
-inline constexpr std::size_t WRITE_BLOCKS = 12;
-static_assert(WRITE_BLOCKS <= MAX_WRITE_PIECES);
 
 // The extract file. Only whole lines are ever left in it: when a write
 // fails, the file is cut back to the end of the last whole line that
