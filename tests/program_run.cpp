@@ -66,6 +66,14 @@ std::string filler_lines(const std::string& field) {
   return filler;
 }
 
+std::string whole_numbers_behind_a_half(const std::string& sign) {
+  std::string input;
+  for (int i = 0; i < 131101; ++i)
+    input += sign + (i == 125000 ? "0.5\n" : "1\n");
+  for (int i = 0; i < 101; ++i) input += sign + "70368744177663\n";
+  return input;
+}
+
 void ProgramTest::write_file(const std::string& name,
                              const std::string& bytes) const {
   std::ofstream(path(name), std::ios::binary) << bytes;

@@ -134,6 +134,13 @@ inline const pass_variant PASS_VARIANTS[] = {
 // of five fields.
 std::string filler_lines(const std::string& field);
 
+// Whole numbers behind a decimal that comes late in the first block, and
+// then 101 numbers of 2^46 - 1, all with the sign given ("" or "-"), which
+// take the sum past 2^52. Adding the second block's numbers at once, where
+// they were not kept one by one, would change the sum: 7107243162075063
+// with its sign.
+std::string whole_numbers_behind_a_half(const std::string& sign);
+
 inline const std::string FIELDSUM = FIELDSUM_PATH;
 inline const std::string FIELDEXT = FIELDEXT_PATH;
 

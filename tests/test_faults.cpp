@@ -201,12 +201,7 @@ TEST_F(Faults, ASecondReadThatFails) {
   GTEST_SKIP() << "the fault shim needs dynamically linked programs that "
                   "run natively, without a sanitizer's runtime";
 #else
-  // As in the end-to-end table: 0.5 late in the first block, numbers of
-  // 2^46 - 1 in the second.
-  std::string input;
-  for (int i = 0; i < 131101; ++i) input += i == 125000 ? "0.5\n" : "1\n";
-  for (int i = 0; i < 101; ++i) input += "70368744177663\n";
-  write_file("in.csv", input);
+  write_file("in.csv", whole_numbers_behind_a_half(""));
   use_threads("4");
   environment_ = {{"FAULT_READ_PATH", path("in.csv")},
                   {"FAULT_READ_AGAIN", "1"},

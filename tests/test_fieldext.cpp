@@ -194,7 +194,7 @@ TEST_P(FieldextRun, ExtractOutputAndStatus) {
   // A byte-order mark behind the filler is text.
   bool filler_fits = !c.input.empty() && !c.input.starts_with("\xEF\xBB\xBF");
   for (const pass_variant& v : PASS_VARIANTS) {
-    if ((v.late && !filler_fits)) continue;
+    if (v.late && !filler_fits) continue;
     SCOPED_TRACE(v.name);
     std::string input = (v.late ? filler : "") + c.input;
     arguments[0] = place_input(v, input);

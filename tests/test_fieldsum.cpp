@@ -125,7 +125,7 @@ TEST_P(FieldsumRun, OutputAndStatus) {
   bool filler_fits = !c.input.empty() && std::atoi(c.field) <= 5 &&
                      !c.input.starts_with("\xEF\xBB\xBF");
   for (const pass_variant& v : PASS_VARIANTS) {
-    if ((v.late && !filler_fits)) continue;
+    if (v.late && !filler_fits) continue;
     SCOPED_TRACE(v.name);
     std::string input = (v.late ? filler_lines("0") : "") + c.input;
     run_result r = run(FIELDSUM, {place_input(v, input), c.field});
@@ -202,19 +202,10 @@ TEST_F(Fieldsum, LongFilesAcrossManyBlocks) {
   const std::string newlines(1000000, '\n');
   // Whole numbers behind a sum that is not whole, or that passes 2^53, are
   // added one by one: at once, they would give other bits. The decimal
-  // comes late in the first block, once the block behind it is under way;
-  // its 101 numbers of 2^46 - 1 take the sum past 2^52.
-  std::string behind_a_half;
-  std::string behind_minus_a_half;
-  for (int i = 0; i < 131101; ++i) {
-    behind_a_half += i == 125000 ? "0.5\n" : "1\n";
-    behind_minus_a_half += i == 125000 ? "-0.5\n" : "-1\n";
-  }
+  // comes late in the first block, once the block behind it is under way.
+  const std::string behind_a_half = whole_numbers_behind_a_half("");
+  const std::string behind_minus_a_half = whole_numbers_behind_a_half("-");
   std::string large;
-  for (int i = 0; i < 101; ++i) {
-    behind_a_half += "70368744177663\n";
-    behind_minus_a_half += "-70368744177663\n";
-  }
   for (int i = 0; i < 300000; ++i) large += "35184372088831\n"; // 2^45 - 1
   const struct {
     const std::string& input;
