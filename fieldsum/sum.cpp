@@ -29,11 +29,15 @@ void add_values(double& sum, const double* values, std::size_t count) {
   sum = s;
 }
 
-bool adds_at_once(double sum, const exact_sum& exact) {
+bool adds_at_once(double sum, std::uint64_t bound) {
   // Every partial sum is then a whole number of magnitude at most 2^53,
   // which a double holds exactly.
-  return exact.whole() && std::trunc(sum) == sum &&
-         std::fabs(sum) <= EXACT_LIMIT - static_cast<double>(exact.bound);
+  return std::trunc(sum) == sum &&
+         std::fabs(sum) <= EXACT_LIMIT - static_cast<double>(bound);
+}
+
+bool adds_at_once(double sum, const exact_sum& exact) {
+  return exact.whole() && adds_at_once(sum, exact.bound);
 }
 
 void add_values(double& sum, const double* values, std::size_t count,
@@ -101,7 +105,9 @@ double value_of(const char* begin, const char* end) {
 // of whole numbers touches none, and 2 slots and a bit for each worker.
 struct summing {
   struct slot {
-    exact_sum prefix{}; // of the values not kept, ahead of those kept
+    // The sum of the values not kept, ahead of those kept: whole numbers of
+    // at most QUICK_DIGITS digits and no sign, which add up to at most 2^53.
+    std::uint64_t prefix_total = 0;
     std::size_t prefix_count = 0;
     exact_sum exact{}; // of the values kept
     std::size_t count = 0;
@@ -114,11 +120,13 @@ struct summing {
   std::atomic<bool> keep_values{false}; // runs that start keep every value
 
   pass_end run(input_file& block, record& rec, slot& s) {
-    bool in_prefix = !s.resumed && block.replayable &&
-                     !keep_values.load(std::memory_order_relaxed);
+    if (!s.resumed && block.replayable &&
+        !keep_values.load(std::memory_order_relaxed)) {
+      bool prefix_ended = false;
+      pass_end end = run_prefix(block, rec, s, prefix_ended);
+      if (!prefix_ended) return end;
+    }
     // Kept in registers for the run.
-    exact_sum prefix = s.prefix;
-    std::size_t prefix_count = s.prefix_count;
     exact_sum exact = s.exact;
     std::size_t count = s.count;
     double* const values = s.values;
@@ -127,46 +135,73 @@ struct summing {
           std::int64_t whole = 0;
           double value = 0.0;
           const quick_form form = quick_field_value(begin, end, whole, value);
-          if (in_prefix) {
-            if (form == WHOLE_FORM && prefix.fits(whole)) {
-              prefix.add_whole(whole);
-              ++prefix_count;
-              return PASS_COMPLETE;
-            }
-            in_prefix = false;
-            keep_values.store(true, std::memory_order_relaxed);
-          }
-          if (form == WHOLE_FORM) {
-            value = static_cast<double>(whole);
-            exact.add_whole(whole);
-          } else {
-            if (form == OTHER_FORM) value = field_value(begin, end);
-            // Once a value is not whole, the others need no look.
-            if (!exact.other) exact.add(value);
-          }
-          values[count++] = value;
-          return count < VALUES_PER_SLOT ? PASS_COMPLETE : PASS_SLOT_FULL;
+          return keep(form, whole, value, begin, end, exact, values, count);
         });
-    s.prefix = prefix;
-    s.prefix_count = prefix_count;
     s.exact = exact;
     s.count = count;
     s.resumed = end == PASS_SLOT_FULL;
     return end;
   }
 
+  // The first run of a block: the prefix, in a loop of its own, so that its
+  // two variables stay in registers. The value that ends the prefix is kept,
+  // and the run stops behind it with prefix_ended set, to go on keeping the
+  // values.
+  pass_end run_prefix(input_file& block, record& rec, slot& s,
+                      bool& prefix_ended) {
+    std::uint64_t total = 0;
+    std::size_t count = 0;
+    pass_end end = take_fields(
+        block, rec, field_number, [&](const char* begin, const char* end) {
+          std::int64_t whole = 0;
+          double value = 0.0;
+          const quick_form form = quick_field_value(begin, end, whole, value);
+          // Below 10^15, so that the total, at most 2^53, cannot wrap.
+          auto small = static_cast<std::uint64_t>(whole);
+          if (form == WHOLE_FORM &&
+              total + small <= static_cast<std::uint64_t>(EXACT_LIMIT)) {
+            total += small;
+            ++count;
+            return PASS_COMPLETE;
+          }
+          prefix_ended = true;
+          keep_values.store(true, std::memory_order_relaxed);
+          keep(form, whole, value, begin, end, s.exact, s.values, s.count);
+          return PASS_SLOT_FULL; // a slot of one value is not full
+        });
+    s.prefix_total = total;
+    s.prefix_count = count;
+    return end;
+  }
+
+  // Keeps a field's value, of the form that quick_field_value found.
+  static pass_end keep(quick_form form, std::int64_t whole, double value,
+                       const char* begin, const char* end, exact_sum& exact,
+                       double* values, std::size_t& count) {
+    if (form == WHOLE_FORM) {
+      value = static_cast<double>(whole);
+      exact.add_whole(whole);
+    } else {
+      if (form == OTHER_FORM) value = field_value(begin, end);
+      // Once a value is not whole, the others need no look.
+      if (!exact.other) exact.add(value);
+    }
+    values[count++] = value;
+    return count < VALUES_PER_SLOT ? PASS_COMPLETE : PASS_SLOT_FULL;
+  }
+
   pass_end consume(slot& s, bool, bool, block_replay& again) {
     pass_end got = PASS_COMPLETE;
     if (s.prefix_count > 0) {
-      if (adds_at_once(sum, s.prefix))
-        sum += static_cast<double>(s.prefix.sum());
+      if (adds_at_once(sum, s.prefix_total))
+        sum += static_cast<double>(s.prefix_total);
       else
         got = add_prefix_again(s.prefix_count, again);
     }
     if (got == PASS_COMPLETE) add_values(sum, s.values, s.count, s.exact);
     if (!(std::trunc(sum) == sum && std::fabs(sum) <= EXACT_LIMIT / 2))
       keep_values.store(true, std::memory_order_relaxed);
-    s.prefix = exact_sum{};
+    s.prefix_total = 0;
     s.prefix_count = 0;
     s.exact = exact_sum{};
     s.count = 0;

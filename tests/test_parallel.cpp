@@ -256,6 +256,8 @@ TEST(Pass, WholeBlocksBehindARoundingSum) {
       "0.5\n" + repeated("35184372088831\n", 400), // 2^45 - 1
       repeated("35184372088831\n", 300) + repeated("1\n", 300),
       "-0.25\n" + repeated("-35184372088831\n", 400),
+      // The largest that the quick rule takes whole, past 2^53 in a few.
+      repeated("999999999999999\n", 400),
   };
   for (const std::string& bytes : rows) {
     const sum_result expected = model_sum(bytes, 1);
