@@ -381,6 +381,12 @@ void work(pass& p, worker& w) {
     run_claimed(p, w, sequence);
 }
 
+// A worker that this thread started, on processor creator, as the index-th.
+void start_work(pass& p, worker& w, int creator, int index) {
+  move_off_processor(creator, index);
+  work(p, w);
+}
+
 } // namespace
 
 pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
@@ -410,14 +416,15 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
   std::vector<std::thread> threads_started;
   if (threads > 1 && p.last != 0) {
     use_small_thread_stacks();
+    const int creator = current_processor();
     // A worker whose memory or thread cannot be had is one worker fewer.
     try {
       workers.reserve(static_cast<std::size_t>(threads - 1));
       threads_started.reserve(static_cast<std::size_t>(threads - 1));
       for (int i = 1; i < threads; ++i) {
         workers.push_back(std::make_unique<worker>());
-        threads_started.emplace_back(work, std::ref(p),
-                                     std::ref(*workers.back()));
+        threads_started.emplace_back(start_work, std::ref(p),
+                                     std::ref(*workers.back()), creator, i);
       }
     } catch (const std::bad_alloc&) {
     } catch (const std::system_error&) {

@@ -76,6 +76,19 @@ bool close_file(int fd);
 inline constexpr std::size_t THREAD_STACK_SIZE = std::size_t{256} * 1024;
 void use_small_thread_stacks();
 
+// The processor that the calling thread runs on, or -1 where that cannot
+// be told.
+int current_processor();
+
+// For a thread just started by one on processor creator, as the index-th
+// (from 1) it started: where the kernel has put it on its creator's
+// processor, moves it to the index-th of the others that it may use, and
+// then lets it use every one again. The kernel tends to put a new thread
+// beside its creator, and can leave the two taking turns there for much of
+// a pass while other processors are idle. Does nothing where it cannot be
+// done.
+void move_off_processor(int creator, int index);
+
 // Runs handler on a stop signal, one that stops a run from outside:
 // SIGINT, SIGTERM or SIGHUP, with the signal as its argument, on any
 // thread. The handler may call only functions that are safe in a signal

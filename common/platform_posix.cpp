@@ -159,6 +159,40 @@ bool close_file(int fd) {
 #endif
 #endif
 
+int current_processor() {
+#ifdef __linux__
+  return sched_getcpu();
+#else
+  return -1;
+#endif
+}
+
+void move_off_processor(int creator, int index) {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (creator < 0 || sched_getcpu() != creator ||
+      sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+    return;
+  int others = CPU_COUNT(&allowed) - 1;
+  if (others < 1) return;
+  int wanted = (index - 1) % others + 1;
+  for (int k = 1; k < CPU_SETSIZE; ++k) {
+    int cpu = (creator + k) % CPU_SETSIZE;
+    if (!CPU_ISSET(cpu, &allowed) || --wanted > 0) continue;
+    cpu_set_t there;
+    CPU_ZERO(&there);
+    CPU_SET(cpu, &there);
+    // Moving takes effect before the call returns.
+    if (sched_setaffinity(0, sizeof there, &there) == 0)
+      (void)sched_setaffinity(0, sizeof allowed, &allowed);
+    return;
+  }
+#else
+  (void)creator;
+  (void)index;
+#endif
+}
+
 void use_small_thread_stacks() {
 #if defined(__GLIBC__) && !defined(THREAD_SANITIZER)
   pthread_attr_t attributes;

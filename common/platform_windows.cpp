@@ -210,6 +210,12 @@ bool close_file(int fd) {
 // counts.
 void use_small_thread_stacks() {}
 
+int current_processor() {
+  return -1;
+}
+
+void move_off_processor(int, int) {}
+
 // The console's Ctrl-C comes on a thread of its own: it ends the run the
 // default way.
 void on_stop_signal(void (*)(int)) {}

@@ -7,6 +7,7 @@
 #include "extract.h"
 #include "field_value.h"
 #include "parallel.h"
+#include "platform.h"
 #include "sum.h"
 #include "test_input.h"
 #include "text_model.h"
@@ -19,6 +20,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef __linux__
@@ -564,6 +566,23 @@ TEST(Pass, StopsAheadOfFullSlots) {
     }
   }
 }
+
+#ifdef __linux__
+// A worker moved off its creator's processor may use every processor it
+// could before: the move is a start, not a binding.
+TEST(Pass, AMovedWorkerKeepsItsProcessors) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  for (int index : {1, 2, CPU_COUNT(&before), 1000}) {
+    cpu_set_t after;
+    std::thread([&] {
+      move_off_processor(current_processor(), index);
+      sched_getaffinity(0, sizeof after, &after);
+    }).join();
+    EXPECT_TRUE(CPU_EQUAL(&before, &after)) << "index " << index;
+  }
+}
+#endif
 
 TEST(Pass, ThreadCount) {
   struct {
