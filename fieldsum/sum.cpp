@@ -167,7 +167,9 @@ struct summing {
           prefix_ended = true;
           keep_values.store(true, std::memory_order_relaxed);
           keep(form, whole, value, begin, end, s.exact, s.values, s.count);
-          return PASS_SLOT_FULL; // a slot of one value is not full
+          // Not full with one value: the stop hands the run on to the loop
+          // that keeps the values.
+          return PASS_SLOT_FULL;
         });
     s.prefix_total = total;
     s.prefix_count = count;

@@ -40,12 +40,6 @@ struct exact_sum {
     bound += magnitude;
     larger |= magnitude;
   }
-  // Whether the values, with this whole number, are still such numbers.
-  bool fits(std::int64_t value) const {
-    auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
-    return magnitude < LARGE &&
-           bound + magnitude <= static_cast<std::uint64_t>(EXACT_LIMIT);
-  }
   void add(double value);
   bool whole() const {
     return !other && larger < LARGE &&
