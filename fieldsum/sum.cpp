@@ -201,7 +201,9 @@ struct summing {
         got = add_prefix_again(s.prefix_count, again);
     }
     if (got == PASS_COMPLETE) add_values(sum, s.values, s.count, s.exact);
-    if (!(std::trunc(sum) == sum && std::fabs(sum) <= EXACT_LIMIT / 2))
+    // A sum that could not take 2^52 more at once is not whole, or past
+    // 2^52: prefixes would seldom be added at once.
+    if (!adds_at_once(sum, std::uint64_t{1} << 52))
       keep_values.store(true, std::memory_order_relaxed);
     s.prefix_total = 0;
     s.prefix_count = 0;
