@@ -60,6 +60,7 @@ struct worker {
   block_marks<BUFFER_BYTES> marks;
   record rec{};
   input_file in{};
+  bool on_own_processor = false; // held there by the pass's placement
 };
 
 enum slot_state { SLOT_FREE, SLOT_RUNNING, SLOT_FULL, SLOT_DONE };
@@ -113,6 +114,12 @@ struct pass {
   const std::size_t slot_count;
   const int spins_before_sleep;
   std::unique_ptr<slot_turn[]> slots;
+  // Set before the workers start. Once a worker has had to wait long for
+  // its slot, the block in front of it may be held up on a processor that
+  // something else now uses: the threads are let go, for the kernel to
+  // move.
+  thread_placement placement;
+  std::atomic<bool> let_go{false};
 
   // For the turn's holder alone: where a file's block is read again.
   std::unique_ptr<worker> spare;
@@ -232,6 +239,10 @@ void attach(const pass& p, worker& w) {
 // Claims the next block for the worker, waits for its slot, and reads it;
 // false when there is none to claim, or the pass is over.
 bool claim(pass& p, worker& w, std::size_t& sequence) {
+  if (w.on_own_processor && p.let_go.load(std::memory_order_relaxed)) {
+    release_thread(p.placement);
+    w.on_own_processor = false;
+  }
   std::unique_lock<std::mutex> stream_turn;
   if (p.stream()) stream_turn = std::unique_lock<std::mutex>(p.stream_turn);
   schedule_point();
@@ -258,6 +269,7 @@ bool claim(pass& p, worker& w, std::size_t& sequence) {
         std::this_thread::yield();
       }
       held.lock();
+      if (!ready()) p.let_go.store(true, std::memory_order_relaxed);
     }
     slot.changed.wait(held, ready);
     if (p.over) return false;
@@ -381,9 +393,9 @@ void work(pass& p, worker& w) {
     run_claimed(p, w, sequence);
 }
 
-// A worker that this thread started, on processor creator, as the index-th.
-void start_work(pass& p, worker& w, int creator, int index) {
-  move_off_processor(creator, index);
+// The index-th worker that this thread started.
+void start_work(pass& p, worker& w, int index) {
+  w.on_own_processor = place_thread(p.placement, index);
   work(p, w);
 }
 
@@ -416,7 +428,13 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
   std::vector<std::thread> threads_started;
   if (threads > 1 && p.last != 0) {
     use_small_thread_stacks();
-    const int creator = current_processor();
+    p.placement = place_threads(threads);
+    // The workers start reading once all have been started: this thread
+    // holds the pass's lock until then, which each takes first. Reading
+    // into memory not yet used takes the lock of the process's memory in
+    // the kernel, as starting a thread does, and workers that read while
+    // threads were being started held that up by milliseconds.
+    std::lock_guard<std::mutex> starting(p.lock);
     // A worker whose memory or thread cannot be had is one worker fewer.
     try {
       workers.reserve(static_cast<std::size_t>(threads - 1));
@@ -424,15 +442,18 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
       for (int i = 1; i < threads; ++i) {
         workers.push_back(std::make_unique<worker>());
         threads_started.emplace_back(start_work, std::ref(p),
-                                     std::ref(*workers.back()), creator, i);
+                                     std::ref(*workers.back()), i);
       }
     } catch (const std::bad_alloc&) {
     } catch (const std::system_error&) {
     }
+    // This thread is one of the workers, and is placed as they are.
+    if (!threads_started.empty())
+      first->on_own_processor = place_thread(p.placement, 0);
   }
-  // This thread is one of the workers.
   run_claimed(p, *first, sequence);
   work(p, *first);
   for (std::thread& t : threads_started) t.join();
+  if (first->on_own_processor) release_thread(p.placement);
   return p.end;
 }

@@ -76,18 +76,35 @@ bool close_file(int fd);
 inline constexpr std::size_t THREAD_STACK_SIZE = std::size_t{256} * 1024;
 void use_small_thread_stacks();
 
-// The processor that the calling thread runs on, or -1 where that cannot
-// be told.
-int current_processor();
+// Where the threads of a pass run. The kernel tends to put a new thread
+// beside its creator, and to move a busy thread to a processor that was
+// idle a moment before, since its measure of a processor's load lags by
+// tens of milliseconds: in a pass of a tenth of a second, two workers can
+// take turns on one processor for most of it, while the others wait for
+// their blocks. So a pass with a thread for every processor that it may
+// use holds each thread on a processor of its own, until the pass lets
+// them go. In a pass with fewer, a started thread that the kernel put on
+// its creator's processor moves to another one, and may then use them all
+// again.
+struct thread_placement {
+  int creator = -1;  // the processor of the thread that starts the pass
+  bool hold = false; // each thread is held on a processor of its own
+  // The processors that the creator may use, as the system keeps them.
+  alignas(8) unsigned char allowed[128] = {};
+};
 
-// For a thread just started by one on processor creator, as the index-th
-// (from 1) it started: where the kernel has put it on its creator's
-// processor, moves it to the index-th of the others that it may use, and
-// then lets it use every one again. The kernel tends to put a new thread
-// beside its creator, and can leave the two taking turns there for much of
-// a pass while other processors are idle. Does nothing where it cannot be
-// done.
-void move_off_processor(int creator, int index);
+// The placement of a pass of `threads` threads, the calling thread one of
+// them. Where the processors cannot be told or set, it places nothing.
+thread_placement place_threads(int threads);
+
+// Places the calling thread as the index-th of the pass: 0 for the one
+// that starts it, which stays on its processor, and from 1 for those it
+// starts, which go to the index-th processor on from the creator's. Gives
+// whether the thread is now held there.
+bool place_thread(const thread_placement& placement, int index);
+
+// Lets a held thread use every processor that the creator could.
+void release_thread(const thread_placement& placement);
 
 // Runs handler on a stop signal, one that stops a run from outside:
 // SIGINT, SIGTERM or SIGHUP, with the signal as its argument, on any

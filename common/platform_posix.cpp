@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
@@ -159,37 +160,72 @@ bool close_file(int fd) {
 #endif
 #endif
 
-int current_processor() {
 #ifdef __linux__
-  return sched_getcpu();
-#else
-  return -1;
-#endif
+static_assert(sizeof(cpu_set_t) <= sizeof(thread_placement::allowed));
+
+static cpu_set_t allowed_of(const thread_placement& placement) {
+  cpu_set_t allowed;
+  std::memcpy(&allowed, placement.allowed, sizeof allowed);
+  return allowed;
 }
 
-void move_off_processor(int creator, int index) {
+// Moving takes effect before the call returns.
+static bool run_only_on(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+#endif
+
+thread_placement place_threads(int threads) {
+  thread_placement placement;
 #ifdef __linux__
   cpu_set_t allowed;
-  if (creator < 0 || sched_getcpu() != creator ||
-      sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-    return;
+  int creator = sched_getcpu();
+  if (creator < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 ||
+      !CPU_ISSET(creator, &allowed))
+    return placement;
+  placement.creator = creator;
+  placement.hold = threads > 1 && threads == CPU_COUNT(&allowed);
+  std::memcpy(placement.allowed, &allowed, sizeof allowed);
+#else
+  (void)threads;
+#endif
+  return placement;
+}
+
+bool place_thread(const thread_placement& placement, int index) {
+#ifdef __linux__
+  if (placement.creator < 0) return false;
+  if (index == 0) return placement.hold && run_only_on(placement.creator);
+  if (!placement.hold && sched_getcpu() != placement.creator) return false;
+  cpu_set_t allowed = allowed_of(placement);
   int others = CPU_COUNT(&allowed) - 1;
-  if (others < 1) return;
+  if (others < 1) return false;
   int wanted = (index - 1) % others + 1;
   for (int k = 1; k < CPU_SETSIZE; ++k) {
-    int cpu = (creator + k) % CPU_SETSIZE;
+    int cpu = (placement.creator + k) % CPU_SETSIZE;
     if (!CPU_ISSET(cpu, &allowed) || --wanted > 0) continue;
-    cpu_set_t there;
-    CPU_ZERO(&there);
-    CPU_SET(cpu, &there);
-    // Moving takes effect before the call returns.
-    if (sched_setaffinity(0, sizeof there, &there) == 0)
-      (void)sched_setaffinity(0, sizeof allowed, &allowed);
-    return;
+    if (!run_only_on(cpu)) return false;
+    if (placement.hold) return true;
+    (void)sched_setaffinity(0, sizeof allowed, &allowed);
+    return false;
   }
 #else
-  (void)creator;
+  (void)placement;
   (void)index;
+#endif
+  return false;
+}
+
+void release_thread(const thread_placement& placement) {
+#ifdef __linux__
+  if (placement.creator < 0) return;
+  cpu_set_t allowed = allowed_of(placement);
+  (void)sched_setaffinity(0, sizeof allowed, &allowed);
+#else
+  (void)placement;
 #endif
 }
 

@@ -210,11 +210,16 @@ bool close_file(int fd) {
 // counts.
 void use_small_thread_stacks() {}
 
-int current_processor() {
-  return -1;
+// Threads are left where the system puts them.
+thread_placement place_threads(int) {
+  return {};
 }
 
-void move_off_processor(int, int) {}
+bool place_thread(const thread_placement&, int) {
+  return false;
+}
+
+void release_thread(const thread_placement&) {}
 
 // The console's Ctrl-C comes on a thread of its own: it ends the run the
 // default way.
