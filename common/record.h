@@ -172,7 +172,7 @@ inline bool take_short_records(input_file& in, Take take) {
   const std::uint64_t* const commas = in.commas;
   const std::uint32_t* const line_ends = in.line_ends;
   bool going = true;
-  while (going && next < count) {
+  while (next < count) {
     std::size_t nl = line_ends[next];
     // The sentinel: the block's last line, which may go on in the next one.
     if (nl == end) break;
@@ -182,7 +182,12 @@ inline bool take_short_records(input_file& in, Take take) {
     short_record rec{block + pos, short_line_commas(commas, pos, raw)};
     ++next;
     pos = nl + 1;
-    going = take(rec);
+    // A stop leaves the loop at once, which keeps the loop's state in
+    // registers: a flag tested with the count made the loop spill it.
+    if (!take(rec)) {
+      going = false;
+      break;
+    }
   }
   in.pos = pos;
   in.next_end = next;
