@@ -98,9 +98,11 @@ struct thread_placement {
 thread_placement place_threads(int threads);
 
 // Places the calling thread as the index-th of the pass: 0 for the one
-// that starts it, which stays on its processor, and from 1 for those it
-// starts, which go to the index-th processor on from the creator's. Gives
-// whether the thread is now held there.
+// that starts it, and from 1 for those it starts. Where the placement
+// holds threads, the creator stays on its processor and the index-th goes
+// to the index-th processor on from the creator's; else the index-th goes
+// there only from the creator's processor, and may then use every one
+// again. Gives whether the thread is now held.
 bool place_thread(const thread_placement& placement, int index);
 
 // Lets a held thread use every processor that the creator could.
