@@ -29,9 +29,17 @@ void attach_block(input_file& in, char* block, std::size_t from,
   block[end] = '\n';
 }
 
+// x86-64 processors before 2008 have no instruction that counts a word's
+// bits, so the compiler makes std::popcount a call into its library; this
+// chooses the instruction at run time where the build does not assume it.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__POPCNT__)
+#define FIELDTOOLS_CHOOSE_POPCNT 1
+#endif
+
 // Whole chunks of commas are counted at once, so skipping many fields costs
 // little more than skipping one.
-bool skip_many_fields(field_cursor& cursor, int n) {
+__attribute__((always_inline)) static inline bool
+skip_many(field_cursor& cursor, int n) {
   // Find the comma that ends the field before the one sought: the (n - 1)-th
   // comma behind the current field's. Marks behind the terminator comma
   // belong to other text and are left out.
@@ -56,6 +64,21 @@ bool skip_many_fields(field_cursor& cursor, int n) {
     scan.chunk += SCAN_CHUNK;
     scan.mask = *++scan.commas;
   }
+}
+
+#if FIELDTOOLS_CHOOSE_POPCNT
+__attribute__((target("popcnt"))) static bool
+skip_many_popcnt(field_cursor& cursor, int n) {
+  return skip_many(cursor, n);
+}
+#endif
+
+bool skip_many_fields(field_cursor& cursor, int n) {
+#if FIELDTOOLS_CHOOSE_POPCNT
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  if (popcnt) return skip_many_popcnt(cursor, n);
+#endif
+  return skip_many(cursor, n);
 }
 
 std::int16_t parse_field_number(const char* text) {
