@@ -90,7 +90,7 @@ struct thread_placement {
   int creator = -1;  // the processor of the thread that starts the pass
   bool hold = false; // each thread is held on a processor of its own
   // The processors that the creator may use, as the system keeps them.
-  alignas(8) unsigned char allowed[128] = {};
+  unsigned char allowed[128] = {};
 };
 
 // The placement of a pass of `threads` threads, the calling thread one of
