@@ -37,8 +37,6 @@ static_assert(LEAD_ROOM >= MAX_RECORD_LENGTH && LEAD_ROOM >= FILE_LEAD &&
 
 // A worker's buffer: the room in front, the block, and the trail of a file.
 constexpr std::size_t BUFFER_BYTES = LEAD_ROOM + PASS_BLOCK_SIZE + FILE_TRAIL;
-static_assert(BUFFER_BYTES < (std::size_t{1} << 31),
-              "line ends are offsets of 32 bits");
 
 // The block is page-aligned, since reads into a misaligned buffer are
 // several times slower.

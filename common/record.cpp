@@ -5,12 +5,13 @@
 #include <cstring>
 
 void mark_ahead(input_file& in) {
-  std::size_t count =
-      std::min(MARK_WINDOW, chunks_for(in.end + 1) - in.marked_chunks);
-  in.end_count =
-      mark_chunks(in.block, in.marked_chunks, count, in.commas, in.line_ends);
-  in.next_end = 0;
+  std::size_t chunks = chunks_for(in.end);
+  std::size_t count = std::min(MARK_WINDOW, chunks - in.marked_chunks);
+  mark_chunks(in.block, in.marked_chunks, count, in.commas, in.newlines);
   in.marked_chunks += count;
+  // The last chunk may hold the start of what follows the block.
+  if (in.marked_chunks == chunks && in.end % SCAN_CHUNK != 0)
+    in.newlines[chunks - 1] &= (std::uint64_t{1} << in.end % SCAN_CHUNK) - 1;
 }
 
 void attach_block(input_file& in, char* block, std::size_t from,
@@ -23,10 +24,9 @@ void attach_block(input_file& in, char* block, std::size_t from,
   in.marked_chunks = from / SCAN_CHUNK;
   std::size_t chunk_start = in.marked_chunks * SCAN_CHUNK;
   std::memset(block + chunk_start, 0, from - chunk_start);
-  in.next_end = 0;
-  in.end_count = 0;
+  in.walked = in.marked_chunks;
+  in.lines = 0;
   in.marked = false;
-  block[end] = '\n';
 }
 
 // x86-64 processors before 2008 have no instruction that counts a word's

@@ -29,21 +29,26 @@ template <std::size_t BLOCK_SIZE> struct block_marks {
   // One word more than the chunks, for short_line_commas, which may read
   // words not marked yet; they start out as zeros.
   std::uint64_t commas[chunks_for(BLOCK_SIZE + 1) + 1] = {};
-  std::uint32_t line_ends[MARK_WINDOW * SCAN_CHUNK + LINE_END_SLACK];
+  std::uint64_t newlines[chunks_for(BLOCK_SIZE + 1)];
 };
 
 // A block of whole records being read, with the marks of its chunks. A
 // carriage return directly before a line feed is part of the newline; any
 // other is an ordinary character.
+//
+// The line ends are found chunk by chunk: lines holds the line feeds of the
+// chunk walked - 1 that are still ahead, and the chunks before it have none
+// left. Every line feed from pos up to end is ahead; what stands behind end
+// is not marked as line feeds.
 struct input_file {
   char* block;
-  std::uint64_t* commas; // the commas of the block's chunks
-  std::uint32_t* line_ends;
-  std::size_t pos; // the unread bytes are block[pos, end)
+  std::uint64_t* commas;   // the commas of the block's chunks
+  std::uint64_t* newlines; // their line feeds
+  std::size_t pos;         // the unread bytes are block[pos, end)
   std::size_t end;
   std::size_t marked_chunks; // the chunks [0, marked_chunks) are marked
-  std::size_t next_end;      // line_ends[next_end, end_count) are still ahead
-  std::size_t end_count;     // the line ends of the window marked last
+  std::size_t walked;        // the chunks [0, walked) have been walked into
+  std::uint64_t lines;       // the line feeds of chunk walked - 1 ahead
   bool marked;     // the block begins the input, behind a byte-order mark
   bool replayable; // the pass can read the block again (block_replay)
 };
@@ -51,14 +56,15 @@ struct input_file {
 template <std::size_t BLOCK_SIZE>
 void attach_marks(input_file& in, block_marks<BLOCK_SIZE>& marks) {
   in.commas = marks.commas;
-  in.line_ends = marks.line_ends;
+  in.newlines = marks.newlines;
 }
 
 // Takes the bytes block[from, end) as a whole input of their own, marked
 // with the marks attached: records ended by newlines, the last of which may
-// lack one. block is aligned to SCAN_CHUNK, has a byte for the sentinel and
-// SCAN_SLACK bytes behind end, and end < the marks' BLOCK_SIZE. The bytes from
-// the start of from's chunk up to from are overwritten.
+// lack one. block is aligned to SCAN_CHUNK, has a byte for the last line's
+// terminator comma and SCAN_SLACK bytes behind end, and end < the marks'
+// BLOCK_SIZE. The bytes from the start of from's chunk up to from are
+// overwritten.
 void attach_block(input_file& in, char* block, std::size_t from,
                   std::size_t end);
 
@@ -103,19 +109,25 @@ struct short_record {
   std::uint64_t commas;
 };
 
+// The commas of a line of raw characters that starts at bit `bit` of the
+// comma marks low of a chunk and may go on into high, those of the next
+// chunk, with the terminator comma behind them, which need not be marked.
+// What the marks hold behind the terminator is other text, or marks not yet
+// made, and is cleared.
+inline std::uint64_t line_commas(std::uint64_t low, std::uint64_t high,
+                                 std::size_t bit, std::size_t raw) {
+  // high is shifted in two steps, which gives nothing for bit 0.
+  std::uint64_t mask = low >> bit | (high << 1) << (63 - bit);
+  std::uint64_t terminator = std::uint64_t{1} << raw;
+  return (mask | terminator) & ((terminator << 1) - 1);
+}
+
 // The commas of the raw characters [at, at + raw) of a marked buffer, with
-// the terminator comma at at + raw, which need not be marked. The line may
-// start anywhere in a chunk, so the mask is put together from the marks of
-// two chunks; what they hold behind the terminator is other text, or marks
-// not yet made, and is cleared.
+// the terminator comma at at + raw.
 inline std::uint64_t short_line_commas(const std::uint64_t* commas,
                                        std::size_t at, std::size_t raw) {
   const std::uint64_t* word = commas + at / SCAN_CHUNK;
-  std::size_t bit = at % SCAN_CHUNK;
-  // The second word is shifted in two steps, which gives nothing for bit 0.
-  std::uint64_t mask = word[0] >> bit | (word[1] << 1) << (63 - bit);
-  std::uint64_t terminator = std::uint64_t{1} << raw;
-  return (mask | terminator) & ((terminator << 1) - 1);
+  return line_commas(word[0], word[1], at % SCAN_CHUNK, raw);
 }
 
 // The field rule on a short record: the current field begins at begin and
@@ -134,11 +146,11 @@ inline const char* field_end(const short_field& field) {
   return field.text + std::countr_zero(field.commas);
 }
 
-// Moves the field n fields ahead (n >= 0); false, with the field somewhere
-// on the record, when the record has fewer fields than that.
+// Moves the field n fields ahead; false, with the field somewhere on the
+// record, when the record has fewer fields than that, or n < 0.
 inline bool skip_short_fields(short_field& field, int n) {
   // A short record has at most SHORT_RECORD_LIMIT fields.
-  if (n >= static_cast<int>(SHORT_RECORD_LIMIT)) return false;
+  if (static_cast<unsigned>(n) >= SHORT_RECORD_LIMIT) return false;
   if (n == 0) return true;
   for (; n > 1; --n) field.commas &= field.commas - 1;
   field.begin = field.text + std::countr_zero(field.commas) + 1;
@@ -164,24 +176,40 @@ inline short_record short_record_of(const record& rec) {
 // state stays in registers for a whole run of lines.
 template <typename Take>
 inline bool take_short_records(input_file& in, Take take) {
-  std::size_t pos = in.pos;
-  std::size_t next = in.next_end;
-  const std::size_t count = in.end_count;
-  const std::size_t end = in.end;
-  char* const block = in.block;
-  const std::uint64_t* const commas = in.commas;
-  const std::uint32_t* const line_ends = in.line_ends;
+  // Only what each record needs is kept in registers; what a new chunk
+  // needs is read from in.
+  char* at = in.block + in.pos; // the next record
+  std::uint64_t lines = in.lines;
+  // The chunk walked - 1 starts at base. A short line ends in it and starts
+  // in it or in the chunk before, so the commas of the two are kept at hand.
+  // The block is aligned to SCAN_CHUNK, so a byte's place in its chunk is
+  // that of its address.
+  std::size_t last = in.walked > 0 ? in.walked - 1 : 0;
+  char* base = in.block + last * SCAN_CHUNK;
+  std::uint64_t current = in.commas[last];
+  std::uint64_t before = last > 0 ? in.commas[last - 1] : 0;
   bool going = true;
-  while (next < count) {
-    std::size_t nl = line_ends[next];
-    // The sentinel: the block's last line, which may go on in the next one.
-    if (nl == end) break;
-    std::size_t raw = without_carriage_return(block + pos, nl - pos);
+  for (;;) {
+    if (lines == 0) {
+      if (in.walked == in.marked_chunks) break;
+      base = in.block + in.walked * SCAN_CHUNK;
+      before = current;
+      current = in.commas[in.walked];
+      lines = in.newlines[in.walked];
+      ++in.walked;
+      continue;
+    }
+    char* nl = base + std::countr_zero(lines);
+    std::size_t raw =
+        without_carriage_return(at, static_cast<std::size_t>(nl - at));
     if (raw >= SHORT_RECORD_LIMIT) break;
-    block[pos + raw] = ','; // the terminator comma, as accept_line puts it
-    short_record rec{block + pos, short_line_commas(commas, pos, raw)};
-    ++next;
-    pos = nl + 1;
+    lines &= lines - 1;
+    at[raw] = ','; // the terminator comma, as accept_line puts it
+    short_record rec{
+        at,
+        line_commas(at < base ? before : current, current,
+                    reinterpret_cast<std::uintptr_t>(at) % SCAN_CHUNK, raw)};
+    at = nl + 1;
     // A stop leaves the loop at once, which keeps the loop's state in
     // registers: a flag tested with the count made the loop spill it.
     if (!take(rec)) {
@@ -189,8 +217,8 @@ inline bool take_short_records(input_file& in, Take take) {
       break;
     }
   }
-  in.pos = pos;
-  in.next_end = next;
+  in.pos = static_cast<std::size_t>(at - in.block);
+  in.lines = lines;
   return going;
 }
 
@@ -240,14 +268,14 @@ inline bool skip_fields(field_cursor& cursor, int n) {
 // its leading digits form.
 std::int16_t parse_field_number(const char* text);
 
-// Marks the next window of the block, once every line end of the last one
-// has been taken.
+// Marks the next window of the block, once every chunk marked has been
+// walked into.
 void mark_ahead(input_file& in);
 
 // Takes the raw line marked_text[at, at + raw) of a marked buffer as the
 // record, or refuses it as too large. The character behind the line, its
-// line feed, carriage return or sentinel, is overwritten with the
-// terminator comma: the only change ever made to the text read.
+// line feed, carriage return or the byte behind the block, is overwritten with
+// the terminator comma: the only change ever made to the text read.
 inline record_result accept_line(record& rec, char* marked_text,
                                  std::uint64_t* commas, std::size_t at,
                                  std::size_t raw, bool newline) {
@@ -267,12 +295,20 @@ inline record_result accept_line(record& rec, char* marked_text,
 
 inline record_result read_record(input_file& in, record& rec) {
   if (in.pos == in.end) return RECORD_END;
-  // The sentinel newline behind the block's bytes ends this search.
-  while (in.next_end == in.end_count) mark_ahead(in);
-  std::size_t nl = in.line_ends[in.next_end];
-  // At the sentinel: the input's last line, without a newline.
-  bool newline = nl != in.end;
-  if (newline) ++in.next_end;
+  // No line feed is ahead in the block: the input's last line, without a
+  // newline, ends at the block's end.
+  std::size_t nl = in.end;
+  bool newline = false;
+  while (in.lines == 0 && in.walked < chunks_for(in.end)) {
+    if (in.walked == in.marked_chunks) mark_ahead(in);
+    in.lines = in.newlines[in.walked++];
+  }
+  if (in.lines != 0) {
+    nl = (in.walked - 1) * SCAN_CHUNK +
+         static_cast<std::size_t>(std::countr_zero(in.lines));
+    in.lines &= in.lines - 1;
+    newline = true;
+  }
   record_result got =
       accept_line(rec, in.block, in.commas, in.pos, nl - in.pos, newline);
   in.pos = newline ? nl + 1 : in.end;

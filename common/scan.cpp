@@ -15,24 +15,6 @@
 #define FIELDTOOLS_NEON 1
 #endif
 
-// Writes the offsets base + i of the set bits i of mask to out, in order;
-// gives their count. Two entries are written whether or not there are as
-// many bits, so that chunks of lines longer than 32 bytes, the common case,
-// take no branch.
-__attribute__((always_inline)) static inline std::size_t
-flatten(std::uint32_t base, std::uint64_t mask, std::uint32_t* out) {
-  auto count = static_cast<std::size_t>(std::popcount(mask));
-  for (int i = 0; i < 2; ++i) {
-    out[i] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
-    mask &= mask - 1;
-  }
-  for (std::size_t i = 2; i < count; ++i) {
-    out[i] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
-    mask &= mask - 1;
-  }
-  return count;
-}
-
 // Bit i is set when the byte i of the 64 at p equals c.
 __attribute__((always_inline)) static inline std::uint64_t
 equal_bytes(const char* p, char c) {
@@ -54,17 +36,14 @@ equal_bytes(const char* p, char c) {
 #endif
 }
 
-std::size_t mark_chunks_portable(const char* text, std::size_t first,
-                                 std::size_t count, std::uint64_t* commas,
-                                 std::uint32_t* line_ends) {
-  std::uint32_t* out = line_ends;
+void mark_chunks_portable(const char* text, std::size_t first,
+                          std::size_t count, std::uint64_t* commas,
+                          std::uint64_t* newlines) {
   for (std::size_t c = first; c < first + count; ++c) {
     const char* chunk = text + c * SCAN_CHUNK;
     commas[c] = equal_bytes(chunk, ',');
-    out += flatten(static_cast<std::uint32_t>(c * SCAN_CHUNK),
-                   equal_bytes(chunk, '\n'), out);
+    newlines[c] = equal_bytes(chunk, '\n');
   }
-  return static_cast<std::size_t>(out - line_ends);
 }
 
 #if FIELDTOOLS_AVX2
@@ -74,26 +53,21 @@ equal_bytes_avx2(__m256i bytes, __m256i wanted) {
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted)));
 }
 
-// The same with 32-byte compares and the bit instructions, on processors
-// that have them.
-__attribute__((target("avx2,popcnt,bmi"))) static std::size_t
+// The same with 32-byte compares, on processors that have them.
+__attribute__((target("avx2"))) static void
 mark_chunks_avx2(const char* text, std::size_t first, std::size_t count,
-                 std::uint64_t* commas, std::uint32_t* line_ends) {
+                 std::uint64_t* commas, std::uint64_t* newlines) {
   const __m256i newline = _mm256_set1_epi8('\n');
   const __m256i comma = _mm256_set1_epi8(',');
-  std::uint32_t* out = line_ends;
   for (std::size_t c = first; c < first + count; ++c) {
     const auto* chunk = reinterpret_cast<const __m256i*>(text + c * SCAN_CHUNK);
     __m256i low = _mm256_load_si256(chunk);
     __m256i high = _mm256_load_si256(chunk + 1);
     commas[c] = equal_bytes_avx2(low, comma) | equal_bytes_avx2(high, comma)
                                                    << 32;
-    out += flatten(static_cast<std::uint32_t>(c * SCAN_CHUNK),
-                   equal_bytes_avx2(low, newline) |
-                       equal_bytes_avx2(high, newline) << 32,
-                   out);
+    newlines[c] =
+        equal_bytes_avx2(low, newline) | equal_bytes_avx2(high, newline) << 32;
   }
-  return static_cast<std::size_t>(out - line_ends);
 }
 #endif
 
@@ -116,40 +90,34 @@ static inline std::uint64_t equal_bytes_neon(const uint8x16_t (&chunk)[4],
 }
 
 // mark_chunks with 16-byte compares.
-static std::size_t mark_chunks_neon(const char* text, std::size_t first,
-                                    std::size_t count, std::uint64_t* commas,
-                                    std::uint32_t* line_ends) {
+static void mark_chunks_neon(const char* text, std::size_t first,
+                             std::size_t count, std::uint64_t* commas,
+                             std::uint64_t* newlines) {
   const uint8x16_t comma = vdupq_n_u8(',');
   const uint8x16_t newline = vdupq_n_u8('\n');
-  std::uint32_t* out = line_ends;
   for (std::size_t c = first; c < first + count; ++c) {
     const auto* p =
         reinterpret_cast<const std::uint8_t*>(text + c * SCAN_CHUNK);
     const uint8x16_t chunk[4] = {vld1q_u8(p), vld1q_u8(p + 16),
                                  vld1q_u8(p + 32), vld1q_u8(p + 48)};
     commas[c] = equal_bytes_neon(chunk, comma);
-    out += flatten(static_cast<std::uint32_t>(c * SCAN_CHUNK),
-                   equal_bytes_neon(chunk, newline), out);
+    newlines[c] = equal_bytes_neon(chunk, newline);
   }
-  return static_cast<std::size_t>(out - line_ends);
 }
 #endif
 
-std::size_t mark_chunks(const char* text, std::size_t first, std::size_t count,
-                        std::uint64_t* commas, std::uint32_t* line_ends) {
+void mark_chunks(const char* text, std::size_t first, std::size_t count,
+                 std::uint64_t* commas, std::uint64_t* newlines) {
 #if FIELDTOOLS_NEON
-  return mark_chunks_neon(text, first, count, commas, line_ends);
+  mark_chunks_neon(text, first, count, commas, newlines);
+  return;
 #endif
 #if FIELDTOOLS_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2") &&
-                           __builtin_cpu_supports("popcnt") &&
-                           __builtin_cpu_supports("bmi");
-  if (avx2) return mark_chunks_avx2(text, first, count, commas, line_ends);
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    mark_chunks_avx2(text, first, count, commas, newlines);
+    return;
+  }
 #endif
-  return mark_chunks_portable(text, first, count, commas, line_ends);
-}
-
-void mark_commas(const char* text, std::size_t count, std::uint64_t* commas) {
-  for (std::size_t c = 0; c < count; ++c)
-    commas[c] = equal_bytes(text + c * SCAN_CHUNK, ',');
+  mark_chunks_portable(text, first, count, commas, newlines);
 }

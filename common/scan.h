@@ -2,9 +2,8 @@
 // stretches of text that fields are, without a library call for each.
 //
 // A buffer is marked once, in chunks of 64 bytes: for every chunk, one bit
-// per byte for its commas, and a list of where its lines end. Finding the
-// next line end is then a matter of taking the next entry, and the next
-// field end a matter of taking a bit off a mask.
+// per byte for its commas and one for its line feeds. Finding the next line
+// end or the next field end is then a matter of taking a bit off a mask.
 #pragma once
 
 #include <bit>
@@ -23,24 +22,17 @@ inline constexpr std::size_t chunks_for(std::size_t size) {
   return (size + SCAN_CHUNK - 1) / SCAN_CHUNK;
 }
 
-// Entries behind the last line end that mark_chunks may overwrite.
-inline constexpr std::size_t LINE_END_SLACK = 2;
-
 // Marks the chunks [first, first + count) of text, which is aligned to
-// SCAN_CHUNK: the commas of chunk c go to commas[c] as one bit per byte,
-// and the offsets of the newlines, in order, to line_ends. Gives the number
-// of line ends.
-std::size_t mark_chunks(const char* text, std::size_t first, std::size_t count,
-                        std::uint64_t* commas, std::uint32_t* line_ends);
+// SCAN_CHUNK: bit i of commas[c] is set when byte i of chunk c is a comma,
+// and bit i of newlines[c] when it is a line feed.
+void mark_chunks(const char* text, std::size_t first, std::size_t count,
+                 std::uint64_t* commas, std::uint64_t* newlines);
 
 // mark_chunks without the processor-specific instructions that mark_chunks
 // uses where the processor has them.
-std::size_t mark_chunks_portable(const char* text, std::size_t first,
-                                 std::size_t count, std::uint64_t* commas,
-                                 std::uint32_t* line_ends);
-
-// Marks only the commas of the chunks [0, count) of text.
-void mark_commas(const char* text, std::size_t count, std::uint64_t* commas);
+void mark_chunks_portable(const char* text, std::size_t first,
+                          std::size_t count, std::uint64_t* commas,
+                          std::uint64_t* newlines);
 
 // The start of the chunk that holds p, in a buffer aligned to SCAN_CHUNK.
 inline const char* chunk_of(const char* p) {

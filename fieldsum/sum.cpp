@@ -62,9 +62,8 @@ pass_end take_fields(input_file& block, record& rec, std::int16_t field_number,
   return take_records(
       block, rec,
       [&](short_record line) {
-        // A field number of 0 or below names no field and is never found.
-        if (field_number < 1) return PASS_TOO_FEW_FIELDS;
         short_field field = first_short_field(line);
+        // A field number of 0 or below names no field, and is refused too.
         if (!skip_short_fields(field, field_number - 1))
           return PASS_TOO_FEW_FIELDS;
         return put(field.begin, field_end(field));

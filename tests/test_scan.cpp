@@ -13,7 +13,7 @@ constexpr std::size_t CHUNKS = 64;
 
 struct marked {
   std::vector<std::uint64_t> commas;
-  std::vector<std::uint32_t> line_ends;
+  std::vector<std::uint64_t> newlines;
   bool operator==(const marked&) const = default;
 };
 
@@ -21,18 +21,18 @@ alignas(SCAN_CHUNK) char text[CHUNKS * SCAN_CHUNK];
 
 template <typename Mark> marked mark_with(Mark mark, std::size_t first) {
   marked m{std::vector<std::uint64_t>(CHUNKS),
-           std::vector<std::uint32_t>(CHUNKS * SCAN_CHUNK + LINE_END_SLACK)};
-  std::size_t ends =
-      mark(text, first, CHUNKS - first, m.commas.data(), m.line_ends.data());
-  m.line_ends.resize(ends);
+           std::vector<std::uint64_t>(CHUNKS)};
+  mark(text, first, CHUNKS - first, m.commas.data(), m.newlines.data());
   return m;
 }
 
 marked mark_by_hand(std::size_t first) {
-  marked m{std::vector<std::uint64_t>(CHUNKS), {}};
+  marked m{std::vector<std::uint64_t>(CHUNKS),
+           std::vector<std::uint64_t>(CHUNKS)};
   for (std::size_t i = first * SCAN_CHUNK; i < sizeof text; ++i) {
-    if (text[i] == ',') m.commas[i / SCAN_CHUNK] |= 1ull << (i % SCAN_CHUNK);
-    if (text[i] == '\n') m.line_ends.push_back(static_cast<std::uint32_t>(i));
+    std::uint64_t bit = 1ull << (i % SCAN_CHUNK);
+    if (text[i] == ',') m.commas[i / SCAN_CHUNK] |= bit;
+    if (text[i] == '\n') m.newlines[i / SCAN_CHUNK] |= bit;
   }
   return m;
 }
