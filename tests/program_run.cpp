@@ -32,7 +32,17 @@ void ProgramTest::TearDown() {
 }
 
 void ProgramTest::TearDownPipe() {
-  if (feeder_.joinable()) feeder_.join();
+  if (!feeder_.joinable()) return;
+  // A program that did not read the pipe to its end, or never opened it, as
+  // when it could not start, leaves the feeder waiting. Reading the rest
+  // here ends it, so that such a run fails on its output, not by hanging.
+  int fd = open(fed_pipe_.c_str(), O_RDONLY | O_NONBLOCK);
+  char rest[65536];
+  while (!fed_) {
+    if (fd < 0 || read(fd, rest, sizeof rest) <= 0) usleep(1000);
+  }
+  if (fd >= 0) close(fd);
+  feeder_.join();
 }
 
 void ProgramTest::feed_pipe(const std::string& name, const std::string& bytes) {
@@ -41,8 +51,11 @@ void ProgramTest::feed_pipe(const std::string& name, const std::string& bytes) {
   std::signal(SIGPIPE, SIG_IGN);
   std::filesystem::remove(path(name));
   ASSERT_EQ(mkfifo(path(name).c_str(), 0600), 0);
-  feeder_ = std::thread([file = path(name), bytes] {
-    std::ofstream(file, std::ios::binary) << bytes;
+  fed_pipe_ = path(name);
+  fed_ = false;
+  feeder_ = std::thread([this, bytes] {
+    std::ofstream(fed_pipe_, std::ios::binary) << bytes;
+    fed_ = true;
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <utility>
@@ -107,6 +108,8 @@ protected:
   std::string dir_;
   std::string threads_;
   std::thread feeder_;
+  std::string fed_pipe_;         // the pipe the feeder writes into
+  std::atomic<bool> fed_{false}; // the feeder is done
 };
 
 // The ways the tables of cases run each case: on one thread and with
