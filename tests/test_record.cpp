@@ -223,12 +223,49 @@ struct text_block {
   block_marks<8192> marks;
   input_file in;
   record rec;
-  explicit text_block(const std::string& text) : bytes{}, marks{}, in{}, rec{} {
-    std::memcpy(bytes, text.data(), text.size());
+  // The block is text; what follows it, behind its end, is trail.
+  explicit text_block(const std::string& text, const std::string& trail = "")
+      : bytes{}, marks{}, in{}, rec{} {
+    std::memcpy(bytes, (text + trail).data(), text.size() + trail.size());
     attach_marks(in, marks);
     attach_block(in, bytes, 0, text.size());
   }
 };
+
+// Line feeds behind a block's end, in its last chunk or the next, end no
+// record of it: the block's last line ends at the block's end, with or
+// without a newline, wherever in a chunk that is.
+TEST(Reader, NothingBehindTheEndIsRead) {
+  const std::string trail = "9\n\n9,9\n" + std::string(64, '\n');
+  for (std::size_t length : {1u, 40u, 63u, 64u, 65u, 128u, 200u}) {
+    for (const char* last : {"7", "7\n", ""}) {
+      std::string text;
+      std::vector<std::string> expected;
+      while (text.size() + 4 + std::strlen(last) <= length) {
+        text += "1,2\n";
+        expected.emplace_back("1,2");
+      }
+      text += last;
+      if (*last) expected.emplace_back("7");
+      for (bool in_bulk : {false, true}) {
+        SCOPED_TRACE(std::to_string(text.size()) + " " + last +
+                     (in_bulk ? " in bulk" : ""));
+        auto block = std::make_unique<text_block>(text, trail);
+        std::vector<std::string> got;
+        auto take = [&](short_record line) {
+          got.emplace_back(line.text, 63 - std::countl_zero(line.commas));
+          return true;
+        };
+        for (;;) {
+          if (in_bulk) take_short_records(block->in, take);
+          if (read_record(block->in, block->rec) != RECORD_OK) break;
+          got.emplace_back(block->rec.text, block->rec.fields_length);
+        }
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
+}
 
 std::vector<std::string> fields_of(const std::string& line) {
   auto block = std::make_unique<text_block>(line);
