@@ -168,16 +168,15 @@ inline short_record short_record_of(const record& rec) {
 
 // Reads the short records that lie ahead in the marked part of the block,
 // ended by a newline, and calls take with each, which gives false to stop.
-// Stops too before a record that is not short or not known to end in the
-// block, and before the end of the marked part; read_record goes on from
-// there. Gives false when take did.
+// Stops too before a record that is not short, and at the end of the marked
+// part, the block's last line without a newline included; read_record goes
+// on from there. Gives false when take did.
 //
-// This is read_record's fast path for files of short lines: the reader's
-// state stays in registers for a whole run of lines.
+// This is read_record's fast path for files of short lines. Only what each
+// record needs stays in registers for a whole run of lines; what a new chunk
+// needs is read from in.
 template <typename Take>
 inline bool take_short_records(input_file& in, Take take) {
-  // Only what each record needs is kept in registers; what a new chunk
-  // needs is read from in.
   char* at = in.block + in.pos; // the next record
   std::uint64_t lines = in.lines;
   // The chunk walked - 1 starts at base. A short line ends in it and starts
