@@ -41,12 +41,17 @@ enum quick_form { OTHER_FORM, WHOLE_FORM, DECIMAL_FORM };
 // among or behind the digits, 15 digits in all (DECIMAL_FORM, with value
 // set: the digits make an exact double, and so does the power of ten, so
 // that one division rounds correctly); OTHER_FORM for every other field. A
-// minus sign in front made the commonest fields a sixth slower.
+// minus sign in front made the commonest fields a sixth slower. The
+// character at end, the field's comma, is read too.
 inline quick_form quick_field_value(const char* begin, const char* end,
                                     std::int64_t& whole, double& value) {
-  if (begin == end || end - begin > QUICK_DIGITS + 1) return OTHER_FORM;
-  std::int64_t digits = 0;
-  const char* p = begin;
+  if (end - begin > QUICK_DIGITS + 1) return OTHER_FORM;
+  // The first character is a digit; a sign or a point there, and blanks,
+  // are for the general rule. An empty field's is the comma behind it.
+  auto first = static_cast<unsigned char>(*begin - '0');
+  if (first > 9) return OTHER_FORM;
+  std::int64_t digits = first;
+  const char* p = begin + 1;
   for (; p != end; ++p) {
     auto digit = static_cast<unsigned char>(*p - '0');
     if (digit > 9) break;
@@ -57,7 +62,7 @@ inline quick_form quick_field_value(const char* begin, const char* end,
     whole = digits;
     return WHOLE_FORM;
   }
-  if (*p != '.' || p == begin) return OTHER_FORM;
+  if (*p != '.') return OTHER_FORM;
   const char* const point = p;
   for (++p; p != end; ++p) {
     auto digit = static_cast<unsigned char>(*p - '0');
