@@ -54,27 +54,51 @@ namespace {
 static_assert(FIELD_VALUE_READS <= SCAN_SLACK,
               "field_value reads within the block and its slack");
 
+// A record with a whole number in a field takes two bytes at least.
+static_assert((PASS_BLOCK_SIZE + 2 * std::size_t{MAX_RECORD_LENGTH}) / 2 <
+                  std::size_t{1} << 18,
+              "a block's prefix holds fewer than 2^18 values");
+
 // Runs the records of the block that are still ahead, giving put the text
-// of field field_number of each; as take_records.
-template <typename Put>
-pass_end take_fields(input_file& block, record& rec, std::int16_t field_number,
-                     Put put) {
+// of field field_number of each; as take_records. Skip is field_number - 1,
+// or ANY_SKIP.
+inline constexpr int ANY_SKIP = -1;
+template <int Skip, typename Put>
+pass_end take_fields_skipping(input_file& block, record& rec,
+                              std::int16_t field_number, Put put) {
+  const int skip = Skip == ANY_SKIP ? field_number - 1 : Skip;
   return take_records(
       block, rec,
       [&](short_record line) {
         short_field field = first_short_field(line);
         // A field number of 0 or below names no field, and is refused too.
-        if (!skip_short_fields(field, field_number - 1))
-          return PASS_TOO_FEW_FIELDS;
+        if (!skip_short_fields(field, skip)) return PASS_TOO_FEW_FIELDS;
         return put(field.begin, field_end(field));
       },
       [&](const record& line) {
         if (field_number < 1) return PASS_TOO_FEW_FIELDS;
         field_cursor field;
         first_field(field, line);
-        if (!skip_fields(field, field_number - 1)) return PASS_TOO_FEW_FIELDS;
+        if (!skip_fields(field, skip)) return PASS_TOO_FEW_FIELDS;
         return put(field.begin, field.end);
       });
+}
+
+// Where records are short enough that the steps of each record take most
+// of the time, they have few fields, and the field is one of the first. For
+// those fields the loop is built with the fields to skip as a constant,
+// which takes a tenth of the steps of each record away.
+template <typename Put>
+pass_end take_fields(input_file& block, record& rec, std::int16_t field_number,
+                     Put put) {
+  switch (field_number) {
+  case 1:
+    return take_fields_skipping<0>(block, rec, field_number, put);
+  case 2:
+    return take_fields_skipping<1>(block, rec, field_number, put);
+  default:
+    return take_fields_skipping<ANY_SKIP>(block, rec, field_number, put);
+  }
 }
 
 // A field's value, as the runs take it.
@@ -105,10 +129,11 @@ double value_of(const char* begin, const char* end) {
 struct summing {
   struct slot {
     // The sum of the values not kept, ahead of those kept: whole numbers of
-    // at most QUICK_DIGITS digits and no sign, which add up to at most 2^53.
+    // at most QUICK_DIGITS digits and no sign.
     std::uint64_t prefix_total = 0;
     std::size_t prefix_count = 0;
-    exact_sum exact{}; // of the values kept
+    bool prefix_at_once = true; // the total is exact and within 2^53
+    exact_sum exact{};          // of the values kept
     std::size_t count = 0;
     bool resumed = false; // the block's run goes on behind a full slot
     double values[VALUES_PER_SLOT];
@@ -149,17 +174,17 @@ struct summing {
   pass_end run_prefix(input_file& block, record& rec, slot& s,
                       bool& prefix_ended) {
     std::uint64_t total = 0;
+    std::uint64_t larger = 0;
     std::size_t count = 0;
     pass_end end = take_fields(
         block, rec, field_number, [&](const char* begin, const char* end) {
           std::int64_t whole = 0;
           double value = 0.0;
           const quick_form form = quick_field_value(begin, end, whole, value);
-          // Below 10^15, so that the total, at most 2^53, cannot wrap.
-          auto small = static_cast<std::uint64_t>(whole);
-          if (form == WHOLE_FORM &&
-              total + small <= static_cast<std::uint64_t>(EXACT_LIMIT)) {
+          if (form == WHOLE_FORM) {
+            auto small = static_cast<std::uint64_t>(whole);
             total += small;
+            larger |= small;
             ++count;
             return PASS_COMPLETE;
           }
@@ -170,8 +195,13 @@ struct summing {
           // that keeps the values.
           return PASS_SLOT_FULL;
         });
+    // Fewer than 2^18 values below 2^46 cannot wrap the total. A prefix
+    // past 2^53, or with a larger value, is added again one by one.
     s.prefix_total = total;
     s.prefix_count = count;
+    s.prefix_at_once = larger < exact_sum::LARGE &&
+                       total <= static_cast<std::uint64_t>(EXACT_LIMIT);
+    if (!s.prefix_at_once) keep_values.store(true, std::memory_order_relaxed);
     return end;
   }
 
@@ -194,7 +224,7 @@ struct summing {
   pass_end consume(slot& s, bool, bool, block_replay& again) {
     pass_end got = PASS_COMPLETE;
     if (s.prefix_count > 0) {
-      if (adds_at_once(sum, s.prefix_total))
+      if (s.prefix_at_once && adds_at_once(sum, s.prefix_total))
         sum += static_cast<double>(s.prefix_total);
       else
         got = add_prefix_again(s.prefix_count, again);
