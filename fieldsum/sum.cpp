@@ -31,8 +31,9 @@ void add_values(double& sum, const double* values, std::size_t count) {
 
 bool adds_at_once(double sum, std::uint64_t bound) {
   // Every partial sum is then a whole number of magnitude at most 2^53,
-  // which a double holds exactly.
-  return std::trunc(sum) == sum &&
+  // which a double holds exactly. A bound past 2^53 may not convert exactly.
+  return bound <= static_cast<std::uint64_t>(EXACT_LIMIT) &&
+         std::trunc(sum) == sum &&
          std::fabs(sum) <= EXACT_LIMIT - static_cast<double>(bound);
 }
 
@@ -54,10 +55,13 @@ namespace {
 static_assert(FIELD_VALUE_READS <= SCAN_SLACK,
               "field_value reads within the block and its slack");
 
-// A record with a whole number in a field takes two bytes at least.
-static_assert((PASS_BLOCK_SIZE + 2 * std::size_t{MAX_RECORD_LENGTH}) / 2 <
-                  std::size_t{1} << 18,
-              "a block's prefix holds fewer than 2^18 values");
+// The prefix of a block cannot wrap around: its values have at most
+// QUICK_DIGITS digits, each with its newline, in the block, the record that
+// runs into its trail and the characters a stream carries in front of it.
+static_assert((PASS_BLOCK_SIZE + 2 * std::size_t{MAX_RECORD_LENGTH}) /
+                      (QUICK_DIGITS + 1) <=
+                  UINT64_MAX / 1'000'000'000'000'000,
+              "a block's prefix total fits 64 bits");
 
 // Runs the records of the block that are still ahead, giving put the text
 // of field field_number of each; as take_records. Skip is field_number - 1,
@@ -132,8 +136,7 @@ struct summing {
     // at most QUICK_DIGITS digits and no sign.
     std::uint64_t prefix_total = 0;
     std::size_t prefix_count = 0;
-    bool prefix_at_once = true; // the total is exact and within 2^53
-    exact_sum exact{};          // of the values kept
+    exact_sum exact{}; // of the values kept
     std::size_t count = 0;
     bool resumed = false; // the block's run goes on behind a full slot
     double values[VALUES_PER_SLOT];
@@ -174,7 +177,6 @@ struct summing {
   pass_end run_prefix(input_file& block, record& rec, slot& s,
                       bool& prefix_ended) {
     std::uint64_t total = 0;
-    std::uint64_t larger = 0;
     std::size_t count = 0;
     pass_end end = take_fields(
         block, rec, field_number, [&](const char* begin, const char* end) {
@@ -184,7 +186,6 @@ struct summing {
           if (form == WHOLE_FORM) {
             auto small = static_cast<std::uint64_t>(whole);
             total += small;
-            larger |= small;
             ++count;
             return PASS_COMPLETE;
           }
@@ -195,13 +196,11 @@ struct summing {
           // that keeps the values.
           return PASS_SLOT_FULL;
         });
-    // Fewer than 2^18 values below 2^46 cannot wrap the total. A prefix
-    // past 2^53, or with a larger value, is added again one by one.
     s.prefix_total = total;
     s.prefix_count = count;
-    s.prefix_at_once = larger < exact_sum::LARGE &&
-                       total <= static_cast<std::uint64_t>(EXACT_LIMIT);
-    if (!s.prefix_at_once) keep_values.store(true, std::memory_order_relaxed);
+    // A total past 2^53 is added again one by one, and so would the next.
+    if (total > static_cast<std::uint64_t>(EXACT_LIMIT))
+      keep_values.store(true, std::memory_order_relaxed);
     return end;
   }
 
@@ -224,7 +223,7 @@ struct summing {
   pass_end consume(slot& s, bool, bool, block_replay& again) {
     pass_end got = PASS_COMPLETE;
     if (s.prefix_count > 0) {
-      if (s.prefix_at_once && adds_at_once(sum, s.prefix_total))
+      if (adds_at_once(sum, s.prefix_total))
         sum += static_cast<double>(s.prefix_total);
       else
         got = add_prefix_again(s.prefix_count, again);

@@ -57,7 +57,7 @@ exact_sum exact_sum_of(const double* values, std::size_t count);
 // adding them one by one in order gives: where both the sum and the values
 // are whole numbers that stay within 2^53, no addition rounds.
 bool adds_at_once(double sum, const exact_sum& exact);
-// The same for whole numbers whose magnitudes add up to bound, at most 2^53.
+// The same for whole numbers whose magnitudes add up to bound.
 bool adds_at_once(double sum, std::uint64_t bound);
 
 // Adds the values to sum one by one, in order, as doubles; their total at
