@@ -109,17 +109,21 @@ struct short_record {
   std::uint64_t commas;
 };
 
-// The commas of a line of raw characters that starts at bit `bit` of the
-// comma marks low of a chunk and may go on into high, those of the next
-// chunk, with the terminator comma behind them, which need not be marked.
-// What the marks hold behind the terminator is other text, or marks not yet
-// made, and is cleared.
-inline std::uint64_t line_commas(std::uint64_t low, std::uint64_t high,
-                                 std::size_t bit, std::size_t raw) {
+// The comma marks from bit `bit` of those of a chunk, low, on into high,
+// those of the next chunk.
+inline std::uint64_t commas_from(std::uint64_t low, std::uint64_t high,
+                                 std::size_t bit) {
   // high is shifted in two steps, which gives nothing for bit 0.
-  std::uint64_t mask = low >> bit | (high << 1) << (63 - bit);
+  return low >> bit | (high << 1) << (63 - bit);
+}
+
+// The commas of a line of raw characters, from the marks from its start on,
+// with the terminator comma behind them, which need not be marked. What the
+// marks hold behind the terminator is other text, or marks not yet made,
+// and is cleared.
+inline std::uint64_t line_commas(std::uint64_t marks, std::size_t raw) {
   std::uint64_t terminator = std::uint64_t{1} << raw;
-  return (mask | terminator) & ((terminator << 1) - 1);
+  return (marks | terminator) & ((terminator << 1) - 1);
 }
 
 // The commas of the raw characters [at, at + raw) of a marked buffer, with
@@ -127,7 +131,7 @@ inline std::uint64_t line_commas(std::uint64_t low, std::uint64_t high,
 inline std::uint64_t short_line_commas(const std::uint64_t* commas,
                                        std::size_t at, std::size_t raw) {
   const std::uint64_t* word = commas + at / SCAN_CHUNK;
-  return line_commas(word[0], word[1], at % SCAN_CHUNK, raw);
+  return line_commas(commas_from(word[0], word[1], at % SCAN_CHUNK), raw);
 }
 
 // The field rule on a short record: the current field begins at begin and
@@ -180,20 +184,29 @@ inline bool take_short_records(input_file& in, Take take) {
   char* at = in.block + in.pos; // the next record
   std::uint64_t lines = in.lines;
   // The chunk walked - 1 starts at base. A short line ends in it and starts
-  // in it or in the chunk before, so the commas of the two are kept at hand.
-  // The block is aligned to SCAN_CHUNK, so a byte's place in its chunk is
-  // that of its address.
+  // in it, where its commas are those of the chunk from its start on, or in
+  // the chunk before. Only the chunk's first line can do that, and its
+  // commas, straddling, are found once, as the chunk is entered. The block
+  // is aligned to SCAN_CHUNK, so a byte's place in its chunk is that of its
+  // address.
+  auto bit_of = [](const char* p) {
+    return reinterpret_cast<std::uintptr_t>(p) % SCAN_CHUNK;
+  };
   std::size_t last = in.walked > 0 ? in.walked - 1 : 0;
   char* base = in.block + last * SCAN_CHUNK;
   std::uint64_t current = in.commas[last];
-  std::uint64_t before = last > 0 ? in.commas[last - 1] : 0;
+  std::uint64_t straddling =
+      commas_from(last > 0 ? in.commas[last - 1] : 0, current, bit_of(at));
   bool going = true;
   for (;;) {
     if (lines == 0) {
       if (in.walked == in.marked_chunks) break;
       base = in.block + in.walked * SCAN_CHUNK;
-      before = current;
-      current = in.commas[in.walked];
+      std::uint64_t next = in.commas[in.walked];
+      // A line from at that does not start in this chunk starts in the one
+      // before: a longer line is not short.
+      straddling = commas_from(current, next, bit_of(at));
+      current = next;
       lines = in.newlines[in.walked];
       ++in.walked;
       continue;
@@ -205,9 +218,7 @@ inline bool take_short_records(input_file& in, Take take) {
     lines &= lines - 1;
     at[raw] = ','; // the terminator comma, as accept_line puts it
     short_record rec{
-        at,
-        line_commas(at < base ? before : current, current,
-                    reinterpret_cast<std::uintptr_t>(at) % SCAN_CHUNK, raw)};
+        at, line_commas(at < base ? straddling : current >> bit_of(at), raw)};
     at = nl + 1;
     // A stop leaves the loop at once, which keeps the loop's state in
     // registers: a flag tested with the count made the loop spill it.
