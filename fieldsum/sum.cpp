@@ -55,12 +55,16 @@ namespace {
 static_assert(FIELD_VALUE_READS <= SCAN_SLACK,
               "field_value reads within the block and its slack");
 
-// The prefix of a block cannot wrap around: its values have at most
-// QUICK_DIGITS digits, each with its newline, in the block, the record that
-// runs into its trail and the characters a stream carries in front of it.
-static_assert((PASS_BLOCK_SIZE + 2 * std::size_t{MAX_RECORD_LENGTH}) /
-                      (QUICK_DIGITS + 1) <=
-                  UINT64_MAX / 1'000'000'000'000'000,
+// The total of a block's prefix cannot wrap around. Its values are below
+// 10^15, and each takes its digits and a comma or newline of the block, the
+// record that runs into its trail and the characters a stream carries in
+// front of it: values of 15 digits, and one shorter one, make the most.
+constexpr std::size_t MOST_PREFIX_WHOLE_VALUES =
+    (PASS_BLOCK_SIZE + 2 * std::size_t{MAX_RECORD_LENGTH}) /
+        (QUICK_DIGITS + 1) +
+    1;
+static_assert(QUICK_DIGITS == 15 && MOST_PREFIX_WHOLE_VALUES <=
+                                        UINT64_MAX / 1'000'000'000'000'000,
               "a block's prefix total fits 64 bits");
 
 // Runs the records of the block that are still ahead, giving put the text
@@ -198,7 +202,8 @@ struct summing {
         });
     s.prefix_total = total;
     s.prefix_count = count;
-    // A total past 2^53 is added again one by one, and so would the next.
+    // A total past 2^53 is added again one by one, and the runs that start
+    // from now on keep their values.
     if (total > static_cast<std::uint64_t>(EXACT_LIMIT))
       keep_values.store(true, std::memory_order_relaxed);
     return end;
