@@ -53,9 +53,11 @@ void ProgramTest::feed_pipe(const std::string& name, const std::string& bytes) {
   ASSERT_EQ(mkfifo(path(name).c_str(), 0600), 0);
   fed_pipe_ = path(name);
   fed_ = false;
-  feeder_ = std::thread([this, bytes] {
-    std::ofstream(fed_pipe_, std::ios::binary) << bytes;
-    fed_ = true;
+  start_beside([this, bytes] {
+    feeder_ = std::thread([this, bytes] {
+      std::ofstream(fed_pipe_, std::ios::binary) << bytes;
+      fed_ = true;
+    });
   });
 }
 
@@ -211,8 +213,7 @@ bool ProgramTest::other_user_can_run(const std::string& program) const {
 
 run_result ProgramTest::run(const std::string& program,
                             const std::vector<std::string>& arguments,
-                            stdout_mode mode,
-                            const std::string& stdin_name) const {
+                            stdout_mode mode, const std::string& stdin_name) {
   std::string out_name = path(STDOUT_FILE);
   std::vector<char*> argv;
 #ifdef PROGRAM_RUNNER
@@ -275,6 +276,7 @@ run_result ProgramTest::run(const std::string& program,
     execv(runner.c_str(), argv.data());
     _exit(127);
   }
+  if (beside_) std::exchange(beside_, nullptr)();
   if (signal_ != 0) {
     // Until the file has grown, or the program has ended.
     struct stat st;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -61,7 +62,7 @@ protected:
   run_result run(const std::string& program,
                  const std::vector<std::string>& arguments,
                  stdout_mode mode = STDOUT_CAPTURED,
-                 const std::string& stdin_name = "") const;
+                 const std::string& stdin_name = "");
 
   // The standard output of a shell command run in the scratch directory.
   std::string shell(const std::string& command) const;
@@ -95,8 +96,15 @@ protected:
   // The name of the file that standard output is captured to.
   static constexpr const char* STDOUT_FILE = ".stdout";
 
+  // Has the next run start what the program needs beside it, such as a
+  // thread that writes into a pipe that it reads, once the program's
+  // process has been made. No thread of the test may run while it is
+  // made: under qemu-user, the new process of one that runs other threads
+  // can hang before the program starts.
+  void start_beside(std::function<void()> start) { beside_ = std::move(start); }
+
   // Writes bytes into the named pipe `name`, made here, from a thread, for
-  // one run that reads it.
+  // the next run, which reads it.
   void feed_pipe(const std::string& name, const std::string& bytes);
   void TearDownPipe();
 
@@ -107,6 +115,7 @@ protected:
 
   std::string dir_;
   std::string threads_;
+  std::function<void()> beside_;
   std::thread feeder_;
   std::string fed_pipe_;         // the pipe the feeder writes into
   std::atomic<bool> fed_{false}; // the feeder is done

@@ -18,8 +18,12 @@ class Faults : public ProgramTest {};
 TEST_F(Faults, InputFromAPipe) {
   SKIP_ON_WINDOWS("a named pipe is made the POSIX way");
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
-  std::thread writer(
-      [&] { std::ofstream(path("pipe"), std::ios::binary) << "1,2\r\n3,4\n"; });
+  std::thread writer;
+  start_beside([&] {
+    writer = std::thread([&] {
+      std::ofstream(path("pipe"), std::ios::binary) << "1,2\r\n3,4\n";
+    });
+  });
   run_result r = run(FIELDSUM, {"pipe", "2"});
   writer.join();
   EXPECT_EQ(r.output, BANNER + sum_report("6.000000"));

@@ -90,17 +90,20 @@ TEST_F(Stops, AStreamIsReadNoFurtherThanACtrlZ) {
     std::condition_variable ended;
     bool done = false;
     bool waited_out = false;
-    std::thread writer([&] {
-      int fd = open(path("pipe").c_str(), O_WRONLY);
-      const char bytes[] = "1,2\n\x1A"
-                           "3,4\n";
-      EXPECT_EQ(write(fd, bytes, sizeof bytes - 1),
-                static_cast<ssize_t>(sizeof bytes - 1));
-      std::unique_lock<std::mutex> held(lock);
-      // Only a run that waits for the end of the pipe ever sees it.
-      waited_out =
-          !ended.wait_for(held, std::chrono::seconds(60), [&] { return done; });
-      close(fd);
+    std::thread writer;
+    start_beside([&] {
+      writer = std::thread([&] {
+        int fd = open(path("pipe").c_str(), O_WRONLY);
+        const char bytes[] = "1,2\n\x1A"
+                             "3,4\n";
+        EXPECT_EQ(write(fd, bytes, sizeof bytes - 1),
+                  static_cast<ssize_t>(sizeof bytes - 1));
+        std::unique_lock<std::mutex> held(lock);
+        // Only a run that waits for the end of the pipe ever sees it.
+        waited_out = !ended.wait_for(held, std::chrono::seconds(60),
+                                     [&] { return done; });
+        close(fd);
+      });
     });
     use_threads(threads);
     run_result r = run(FIELDSUM, {"pipe", "2"});
