@@ -6,10 +6,8 @@
 #include "program_run.h"
 
 #include <csignal>
-#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -17,15 +15,9 @@ class Faults : public ProgramTest {};
 
 TEST_F(Faults, InputFromAPipe) {
   SKIP_ON_WINDOWS("a named pipe is made the POSIX way");
-  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
-  std::thread writer;
-  start_beside([&] {
-    writer = std::thread([&] {
-      std::ofstream(path("pipe"), std::ios::binary) << "1,2\r\n3,4\n";
-    });
-  });
+  feed_pipe("pipe", "1,2\r\n3,4\n");
   run_result r = run(FIELDSUM, {"pipe", "2"});
-  writer.join();
+  TearDownPipe();
   EXPECT_EQ(r.output, BANNER + sum_report("6.000000"));
   EXPECT_EQ(r.status, 0);
 }
