@@ -263,9 +263,10 @@ inline bool next_field(field_cursor& cursor) {
 // skip_fields for many fields at once.
 bool skip_many_fields(field_cursor& cursor, int n);
 
-// Moves the cursor n fields ahead (n >= 0); false, with the cursor somewhere
-// on the record, when the record has fewer fields than that.
+// Moves the cursor n fields ahead; false, with the cursor somewhere on the
+// record, when the record has fewer fields than that, or n < 0.
 inline bool skip_fields(field_cursor& cursor, int n) {
+  if (n < 0) return false;
   if (n > 8) return skip_many_fields(cursor, n);
   for (; n > 0; --n)
     if (!next_field(cursor)) return false;

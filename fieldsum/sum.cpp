@@ -77,14 +77,14 @@ pass_end take_fields_skipping(input_file& block, record& rec,
   const int skip = Skip == ANY_SKIP ? field_number - 1 : Skip;
   return take_records(
       block, rec,
+      // A field number of 0 or below names no field, and is refused by the
+      // skips too.
       [&](short_record line) {
         short_field field = first_short_field(line);
-        // A field number of 0 or below names no field, and is refused too.
         if (!skip_short_fields(field, skip)) return PASS_TOO_FEW_FIELDS;
         return put(field.begin, field_end(field));
       },
       [&](const record& line) {
-        if (field_number < 1) return PASS_TOO_FEW_FIELDS;
         field_cursor field;
         first_field(field, line);
         if (!skip_fields(field, skip)) return PASS_TOO_FEW_FIELDS;
