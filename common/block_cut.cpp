@@ -69,15 +69,22 @@ block_cut cut_file_block(const char* bytes, const file_read& read) {
 block_cut cut_stream_block(const char* bytes, std::size_t from, std::size_t end,
                            stream_read how) {
   block_cut cut{from, end, true, how == STREAM_FAILED};
-  if (how != STREAM_GOES_ON) return cut;
-  std::size_t nl = last_line_feed(bytes, from, end);
-  std::size_t unfinished = nl < end ? end - (nl + 1) : end - from;
   // Characters that can never be a record end the input here; the block's
   // run finds them too large.
-  if (is_too_large(unfinished)) return cut;
-  cut.end = end - unfinished;
+  if (how != STREAM_GOES_ON || ends_in_too_large(bytes, from, end)) return cut;
+  std::size_t nl = last_line_feed(bytes, from, end);
+  cut.end = nl < end ? nl + 1 : from;
   cut.ends_input = false;
   return cut;
+}
+
+bool ends_in_too_large(const char* bytes, std::size_t from, std::size_t end) {
+  // Only the last MAX_RECORD_LENGTH + 1 characters need a look.
+  std::size_t look_from =
+      end - from > MAX_RECORD_LENGTH ? end - (MAX_RECORD_LENGTH + 1) : from;
+  std::size_t nl = last_line_feed(bytes, look_from, end);
+  std::size_t unfinished = nl < end ? end - (nl + 1) : end - from;
+  return is_too_large(unfinished);
 }
 
 std::size_t end_at_ctrl_z(const char* bytes, std::size_t from,

@@ -77,6 +77,11 @@ enum stream_read {
 block_cut cut_stream_block(const char* bytes, std::size_t from, std::size_t end,
                            stream_read how);
 
+// Whether the characters of a stream read so far, bytes[from, end), end in
+// more than a record can hold: the input ends in that line, too large, and
+// nothing behind it need be read.
+bool ends_in_too_large(const char* bytes, std::size_t from, std::size_t end);
+
 // Where the text of bytes[from, end) ends: at its first Ctrl-Z, which ends
 // the input for good, or at end.
 std::size_t end_at_ctrl_z(const char* bytes, std::size_t from, std::size_t end);

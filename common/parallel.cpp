@@ -218,6 +218,12 @@ void read_stream_block(pass& p, worker& w, std::size_t sequence) {
       how = STREAM_ENDED;
       break;
     }
+    // A line already too large for a record ends the input as well: the
+    // stream is read no further, whether or not its writer goes on. (A
+    // byte-order mark in front of the first line may make it look so; the
+    // cut then finds that it is not, and the line goes on in the next
+    // block.)
+    if (ends_in_too_large(w.bytes, from, end)) break;
   }
   const std::size_t first = from;
   if (sequence == 0) from = behind_byte_order_mark(w.bytes, from, end);

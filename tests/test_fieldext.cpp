@@ -24,6 +24,12 @@ struct ext_case {
   int status;
 };
 
+std::string repeated(const std::string& line, int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += line;
+  return lines;
+}
+
 const ext_case ext_cases[] = {
     {"record order, not command-line order",
      "a,b,c,d\n",
@@ -149,6 +155,13 @@ const ext_case ext_cases[] = {
      "\xEF\xBB\xBF",
      BANNER + STAMPS_EXT,
      0},
+    // Lines ten times the length of their records fill the slot of the
+    // first block several times over.
+    {"byte-order mark in front of a slot that fills",
+     "\xEF\xBB\xBF" + repeated("12,q\n", 30000),
+     std::vector<std::string>(10, "1"),
+     "\xEF\xBB\xBF" + repeated("12,12,12,12,12,12,12,12,12,12\n", 30000),
+     BANNER + STAMPS_EXT, 0},
     {"byte-order mark before a record too large",
      "\xEF\xBB\xBF" + std::string(498, 'x') + "\na\n",
      {"1"},

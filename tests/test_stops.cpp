@@ -78,44 +78,97 @@ TEST_F(Stops, NothingBehindAStopIsTaken) {
   }
 }
 
-// A writer that leaves its end of the pipe open after a Ctrl-Z: the run
-// ends at the Ctrl-Z all the same.
-TEST_F(Stops, AStreamIsReadNoFurtherThanACtrlZ) {
+// A writer that writes its pieces a moment apart, and then leaves its end
+// of the pipe open: a run whose input ended at a Ctrl-Z or a line too large
+// for a record ends there all the same, on one thread and on many, and a
+// line that is not too large is waited for.
+TEST_F(Stops, AStreamIsReadNoFurtherThanItsEnd) {
   SKIP_ON_WINDOWS("a named pipe is made the POSIX way");
-  for (const char* threads : {"1", "4"}) {
-    SCOPED_TRACE(threads);
-    std::filesystem::remove(path("pipe"));
-    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done = false;
-    bool waited_out = false;
-    std::thread writer;
-    start_beside([&] {
-      writer = std::thread([&] {
-        int fd = open(path("pipe").c_str(), O_WRONLY);
-        const char bytes[] = "1,2\n\x1A"
-                             "3,4\n";
-        EXPECT_EQ(write(fd, bytes, sizeof bytes - 1),
-                  static_cast<ssize_t>(sizeof bytes - 1));
-        std::unique_lock<std::mutex> held(lock);
-        // Only a run that waits for the end of the pipe ever sees it.
-        waited_out = !ended.wait_for(held, std::chrono::seconds(60),
-                                     [&] { return done; });
-        close(fd);
-      });
-    });
-    use_threads(threads);
-    run_result r = run(FIELDSUM, {"pipe", "2"});
-    {
-      std::lock_guard<std::mutex> held(lock);
-      done = true;
+  std::string ones;
+  for (int i = 0; i < 150000; ++i) ones += "1,2\n"; // past two blocks
+  const std::string x600(600, 'x');
+  const std::string mark = "\xEF\xBB\xBF";
+  struct shape {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string sum; // of field 2
+    int status;
+    std::string extract; // of field 1
+  } const shapes[] = {
+      {"Ctrl-Z",
+       {"1,2\n\x1A"
+        "3,4\n"},
+       "2.000000",
+       0,
+       "1\n"},
+      {"late Ctrl-Z",
+       {ones + "\x1A"
+               "3,4\n"},
+       "300000.000000",
+       0,
+       ""},
+      {"too large", {"1,2\n" + x600}, "2.000000", 2, "1\n"},
+      {"too large, late", {ones, x600}, "300000.000000", 2, ""},
+      // 497 characters behind the mark, and then their newline: a record.
+      {"long line behind a mark",
+       {mark + "1," + std::string(495, '0'), "\n"},
+       "0.000000",
+       0,
+       mark + "1\n"},
+  };
+  for (const shape& s : shapes) {
+    std::string whole;
+    for (const std::string& piece : s.pieces) whole += piece;
+    const bool ends = whole.back() != '\n'; // the run ends before the writer
+    std::string extract = s.extract;
+    if (extract.empty())
+      for (int i = 0; i < 150000; ++i) extract += "1\n";
+    for (const char* threads : {"1", "4", "8"}) {
+      for (const std::string& program : {FIELDSUM, FIELDEXT}) {
+        SCOPED_TRACE(std::string(s.name) + ", threads " + threads + ", " +
+                     shown_name(program));
+        std::filesystem::remove(path("pipe"));
+        ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        bool waited_out = false;
+        std::thread writer;
+        start_beside([&] {
+          writer = std::thread([&] {
+            int fd = open(path("pipe").c_str(), O_WRONLY);
+            for (const std::string& piece : s.pieces) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              EXPECT_EQ(write(fd, piece.data(), piece.size()),
+                        static_cast<ssize_t>(piece.size()));
+            }
+            std::unique_lock<std::mutex> held(lock);
+            // Only a run that waits for the end of the pipe ever sees it.
+            if (ends)
+              waited_out = !ended.wait_for(held, std::chrono::seconds(20),
+                                           [&] { return done; });
+            close(fd);
+          });
+        });
+        use_threads(threads);
+        const bool sum = program == FIELDSUM;
+        run_result r = sum ? run(FIELDSUM, {"pipe", "2"})
+                           : run(FIELDEXT, {"pipe", "out.csv", "1"});
+        {
+          std::lock_guard<std::mutex> held(lock);
+          done = true;
+        }
+        ended.notify_all();
+        writer.join();
+        EXPECT_FALSE(waited_out) << "the run waited for the writer to close";
+        EXPECT_EQ(r.status, s.status);
+        if (sum)
+          EXPECT_EQ(r.output,
+                    BANNER + (s.status ? TOO_LARGE : "") + sum_report(s.sum));
+        else
+          EXPECT_TRUE(same_bytes(read_file("out.csv"), lines_of(extract)));
+      }
     }
-    ended.notify_all();
-    writer.join();
-    EXPECT_FALSE(waited_out) << "the run waited for the writer to close";
-    EXPECT_EQ(r.output, BANNER + sum_report("2.000000"));
-    EXPECT_EQ(r.status, 0);
   }
 }
 
