@@ -50,7 +50,7 @@ block_cut cut_file_block(const char* bytes, const file_read& read) {
     // The first block, whose trail holds any mark in front of its records,
     // and no line feed in the mark.
     cut.from = behind_byte_order_mark(bytes, read.block, read.end);
-    cut.marked = cut.from != read.block;
+    cut.behind_mark = cut.from != read.block;
   }
   if (nl < read.end) {
     cut.end = nl + 1;

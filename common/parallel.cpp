@@ -1,14 +1,13 @@
 #include "parallel.h"
 
-#include "block_cut.h"
 #include "platform.h"
 #include "schedule_stress.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -29,329 +28,282 @@ int pass_threads(const char* setting, int processors) {
 
 namespace {
 
-// Room in front of a block: for the characters of a line that the block
-// before left unfinished, in a stream, and for the lead, in a file.
-constexpr std::size_t LEAD_ROOM = 512;
-static_assert(LEAD_ROOM >= MAX_RECORD_LENGTH && LEAD_ROOM >= FILE_LEAD &&
-              LEAD_ROOM % SCAN_CHUNK == 0);
-
-// A worker's buffer: the room in front, the block, and the trail of a file.
-constexpr std::size_t BUFFER_BYTES = LEAD_ROOM + PASS_BLOCK_SIZE + FILE_TRAIL;
-
-// The block is page-aligned, since reads into a misaligned buffer are
-// several times slower.
-constexpr std::size_t PAGE = 4096;
-
-// A worker's block, as read and cut, with what its records are read with.
 struct worker {
-  // The buffer is filled before it is read.
-  // cppcheck-suppress uninitMemberVar
-  worker() : storage(new char[PAGE + BUFFER_BYTES + 1 + SCAN_SLACK]) {
-    auto block = reinterpret_cast<std::uintptr_t>(storage.get()) + LEAD_ROOM;
-    bytes = storage.get() + (PAGE - block % PAGE);
-    attach_marks(in, marks);
-  }
-
-  std::unique_ptr<char[]> storage;
-  char* bytes;
-  block_cut cut{};
-  block_marks<BUFFER_BYTES> marks;
-  record rec{};
-  input_file in{};
-  bool on_own_processor = false; // held there by the pass's placement
+  block_buffer block;
+  bool held = false; // on a processor of its own, by the pass's placement
 };
 
-enum slot_state { SLOT_FREE, SLOT_RUNNING, SLOT_FULL, SLOT_DONE };
+// A slot is open from when it is freed for a block until the block's run
+// fills it or is over: the block is claimed once the claims reach it.
+enum slot_state { SLOT_OPEN, SLOT_FULL, SLOT_DONE };
 
 // How a slot's block stands, and how its run ended.
 struct slot_turn {
   // The block that has the slot, or is next to have it while it is free:
   // block, block + n, block + 2n and so on, n being the number of slots.
-  std::size_t block = 0;
-  slot_state state = SLOT_FREE;
+  // Set under the lock, and read without it by a worker that waits for it.
+  std::atomic<std::size_t> block{0};
+  slot_state state = SLOT_OPEN;
   pass_end result = PASS_COMPLETE;
   bool ends_input = false;
   bool read_error = false;
-  std::condition_variable changed; // emptied or freed, or the pass over
-  // A copy of block, set with it while the slot is free, for a worker that
-  // waits for it without the lock.
-  std::atomic<std::size_t> free_for{0};
+  // The workers asleep until the slot is freed or emptied, or the pass is
+  // over; woken only where there are any.
+  int sleepers = 0;
+  std::condition_variable changed;
 };
 
 constexpr std::size_t NO_BLOCK = ~std::size_t{0};
 
-// How many times a worker whose slot is still taken yields before it sleeps,
-// for each of the other workers. The slot is freed once the turn's holder
-// has consumed the blocks in front of it, about one for each other worker,
-// so the wait grows with the workers: at 15 threads, 400 yields in all were
-// too few for the extract, whose workers then slept and had to be woken for
-// every block, while on two threads every yield past some hundred made the
-// pass slower.
-constexpr int SPINS_PER_OTHER_WORKER = 150;
+// How long a worker waits awake to claim a block before it sleeps: long
+// enough for the turn's holder to free a slot where the workers are the
+// slower side, so that a worker sleeps only where the turn's holder is.
+constexpr std::chrono::nanoseconds AWAKE_WAIT{20'000};
+
+// A moment of a wait that watches memory.
+inline void pause_a_moment() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || (defined(__arm__) && __ARM_ARCH >= 7)
+  asm volatile("yield" ::: "memory");
+#endif
+}
 
 struct pass {
   pass(slot_program& program, int fd, std::unique_ptr<slot_turn[]> turns,
-       std::size_t slot_count, std::size_t block_size, int threads)
-      : program(program), fd(fd), block_size(block_size),
-        file_start(regular_file_offset(fd)), slot_count(slot_count),
-        spins_before_sleep(SPINS_PER_OTHER_WORKER *
-                           (std::min(threads, MAX_PASS_THREADS) - 1)),
-        slots(std::move(turns)) {
-    for (std::size_t i = 0; i < slot_count; ++i) {
-      slots[i].block = i;
-      slots[i].free_for.store(i, std::memory_order_relaxed);
-    }
+       std::size_t slot_count, std::size_t block_size)
+      : program(program), slot_count(slot_count), slots(std::move(turns)) {
+    const std::int64_t start = regular_file_offset(fd);
+    is_stream = start < 0;
+    file = {fd, static_cast<std::uint64_t>(is_stream ? 0 : start), block_size};
+    stream.fd = fd;
+    stream.block_size = block_size;
+    for (std::size_t i = 0; i < slot_count; ++i)
+      slots[i].block.store(i, std::memory_order_relaxed);
   }
 
   slot_program& program;
-  const int fd;
-  const std::size_t block_size;
   // A file is read by every worker at once, each its own block at its own
-  // offset; a stream by one worker at a time, in order.
-  const std::int64_t file_start; // below 0 for a stream
+  // offset; a stream by one worker at a time, in order, under stream_turn.
+  bool is_stream;
+  file_input file{};
+  stream_input stream{};
+  std::mutex stream_turn;
   const std::size_t slot_count;
-  const int spins_before_sleep;
   std::unique_ptr<slot_turn[]> slots;
-  // Set before the workers start. Once a worker has had to wait long for
-  // its slot, the block in front of it may be held up on a processor that
-  // something else now uses: the threads are let go, for the kernel to
-  // move.
+  // Set before the workers start. Once a worker has had to sleep for its
+  // slot, the block in front of it may be held up on a processor that
+  // something else now uses: the held threads are let go, for the kernel
+  // to move.
   thread_placement placement;
   std::atomic<bool> let_go{false};
 
-  // For the turn's holder alone: where a file's block is read again.
-  std::unique_ptr<worker> spare;
-
-  std::mutex lock;                // over everything below but the stream's
-  std::size_t claimed = 0;        // blocks claimed
-  std::size_t last = NO_BLOCK;    // the block known to end the input
-  bool over = false;              // the turn's holder has ended the pass
-  std::atomic<bool> ended{false}; // over, for those that wait without the lock
+  std::mutex lock; // over everything below
+  // The blocks claimed; read without the lock too, by a worker that waits
+  // to claim the next.
+  std::atomic<std::size_t> claimed{0};
+  std::size_t last = NO_BLOCK; // the block known to end the input
+  // The workers asleep until the next block to claim has its slot free.
+  int parked = 0;
+  std::condition_variable unparked;
+  // The turn's holder has ended the pass; read without the lock too.
+  std::atomic<bool> over{false};
   pass_end end = PASS_COMPLETE;
   std::size_t next = 0;   // the oldest block not yet consumed
   bool consuming = false; // a thread has the consumer's turn
 
-  // The characters behind the last line feed of the stream's last block
-  // read, which go on in the next one.
-  std::mutex stream_turn;
-  char carried[MAX_RECORD_LENGTH] = {};
-  std::size_t carried_size = 0;
-
-  bool stream() const { return file_start < 0; }
-  // Whether a block can be read again: a file's, with the spare worker.
-  bool rereadable() const { return !stream() && spare; }
   std::size_t slot_of(std::size_t sequence) const {
     return sequence % slot_count;
   }
+  bool is_over() const { return over.load(std::memory_order_acquire); }
 };
 
 // Ends the pass, under its lock: nothing more is consumed, and every thread
 // that waits is woken to see it. Gives false, the pass not going on.
 bool end_pass(pass& p, pass_end why) {
   p.end = why;
-  p.over = true;
-  p.ended.store(true, std::memory_order_release);
+  p.over.store(true, std::memory_order_release);
   for (std::size_t i = 0; i < p.slot_count; ++i)
     p.slots[i].changed.notify_all();
+  p.unparked.notify_all();
   return false;
+}
+
+// Sleeps, under the lock, until ready() holds.
+template <typename Ready>
+void sleep_until(std::unique_lock<std::mutex>& held, slot_turn& slot,
+                 Ready ready) {
+  ++slot.sleepers;
+  slot.changed.wait(held, ready);
+  --slot.sleepers;
+}
+
+// Wakes the workers asleep on the slot, if any: outside the lock, so that
+// they need not wait for it as well.
+void wake(slot_turn& slot, bool sleepers) {
+  if (sleepers) slot.changed.notify_all();
+}
+
+// Whether the turn's holder, having freed a slot, wakes a parked worker:
+// where half the slots are free to claim. The workers still running claim
+// free slots as they come back, and so does the turn's holder once it gives
+// the turn back; slots pile up only where they do not keep up. So where the
+// turn's holder is the slower side, the workers that it needs are awake,
+// and the others stay asleep. A stream is claimed by one worker at a time,
+// which may be the one parked: it is woken at once.
+bool wakes_a_worker(const pass& p) {
+  const std::size_t free_to_claim =
+      p.next + p.slot_count - p.claimed.load(std::memory_order_relaxed);
+  return p.parked > 0 && (p.is_stream || 2 * free_to_claim >= p.slot_count);
+}
+
+// Under the lock: whether the next block to claim has its slot free.
+bool claimable(const pass& p) {
+  const std::size_t sequence = p.claimed.load(std::memory_order_relaxed);
+  return p.slots[p.slot_of(sequence)].block.load(std::memory_order_acquire) ==
+         sequence;
+}
+
+// Waits, holding the lock when it starts and when it ends, for the next
+// block to claim to have its slot free, or for the pass to be over: awake
+// for a few microseconds, watching the slot without taking the lock from
+// the turn's holder, and then parked until the turn's holder wakes it. The
+// caller looks again, since another worker may have claimed the block.
+void wait_to_claim(pass& p, std::unique_lock<std::mutex>& held) {
+  const std::size_t sequence = p.claimed.load(std::memory_order_relaxed);
+  const slot_turn& slot = p.slots[p.slot_of(sequence)];
+  auto changed = [&] {
+    return slot.block.load(std::memory_order_acquire) == sequence ||
+           p.claimed.load(std::memory_order_relaxed) != sequence || p.is_over();
+  };
+  held.unlock();
+  schedule_point();
+  const auto until = std::chrono::steady_clock::now() + AWAKE_WAIT;
+  for (unsigned looks = 1; !changed(); ++looks) {
+    pause_a_moment();
+    if (looks % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  held.lock();
+  if (p.is_over() || claimable(p)) return;
+  p.let_go.store(true, std::memory_order_relaxed);
+  ++p.parked;
+  p.unparked.wait(held);
+  --p.parked;
+}
+
+// Under the lock: whether the slot of `next`, the oldest block not yet
+// consumed, is full or done.
+bool next_ready(const pass& p) {
+  const slot_turn& slot = p.slots[p.slot_of(p.next)];
+  return !p.is_over() && slot.block.load(std::memory_order_relaxed) == p.next &&
+         (slot.state == SLOT_FULL || slot.state == SLOT_DONE);
 }
 
 // Under the lock: takes the consumer's turn for the slot of block
 // `sequence` where the turn is free, the block is the oldest not yet
 // consumed, and its slot is full or done.
 bool take_turn(pass& p, std::size_t sequence) {
-  const slot_turn& slot = p.slots[p.slot_of(sequence)];
-  if (p.over || p.consuming || p.next != sequence || slot.block != sequence ||
-      (slot.state != SLOT_FULL && slot.state != SLOT_DONE))
-    return false;
+  if (p.consuming || p.next != sequence || !next_ready(p)) return false;
   p.consuming = true;
   return true;
 }
 
-// Reads block `sequence` of a file: block_size bytes at block_size *
-// sequence from where the file stood when the pass began, with the lead in
-// front and the trail behind.
-void read_file_block(const pass& p, worker& w, std::size_t sequence) {
-  const std::uint64_t at = std::uint64_t{sequence} * p.block_size;
-  const std::size_t lead =
-      sequence == 0
-          ? 0
-          : static_cast<std::size_t>(std::min<std::uint64_t>(FILE_LEAD, at));
-  file_read read{LEAD_ROOM - lead, LEAD_ROOM, p.block_size, LEAD_ROOM - lead,
-                 false};
-  const std::size_t wanted = LEAD_ROOM + p.block_size + FILE_TRAIL;
-  const std::uint64_t offset =
-      static_cast<std::uint64_t>(p.file_start) + at - lead;
-  while (read.end < wanted) {
-    long n = read_block_at(p.fd, w.bytes + read.end, wanted - read.end,
-                           offset + (read.end - read.start));
-    if (n <= 0) {
-      read.failed = n < 0;
-      break;
-    }
-    read.end += static_cast<std::size_t>(n);
-  }
-  w.cut = cut_file_block(w.bytes, read);
-}
-
-// Reads the next block of the stream: the characters carried over, then
-// up to block_size bytes. A Ctrl-Z ends the reading at once.
-void read_stream_block(pass& p, worker& w, std::size_t sequence) {
-  std::size_t from = LEAD_ROOM - p.carried_size;
-  std::memcpy(w.bytes + from, p.carried, p.carried_size);
-  std::size_t end = LEAD_ROOM;
-  // The first block holds at least a byte-order mark's bytes.
-  const std::size_t wanted =
-      LEAD_ROOM + (sequence == 0
-                       ? std::max(p.block_size, BYTE_ORDER_MARK_LENGTH)
-                       : p.block_size);
-  stream_read how = STREAM_GOES_ON;
-  while (end < wanted) {
-    long n = read_block(p.fd, w.bytes + end, wanted - end);
-    if (n <= 0) {
-      how = n < 0 ? STREAM_FAILED : STREAM_ENDED;
-      break;
-    }
-    std::size_t was = end;
-    end += static_cast<std::size_t>(n);
-    if (end_at_ctrl_z(w.bytes, was, end) < end) {
-      how = STREAM_ENDED;
-      break;
-    }
-    // A line already too large for a record ends the input as well: the
-    // stream is read no further, whether or not its writer goes on. (A
-    // byte-order mark in front of the first line may make it look so; the
-    // cut then finds that it is not, and the line goes on in the next
-    // block.)
-    if (ends_in_too_large(w.bytes, from, end)) break;
-  }
-  const std::size_t first = from;
-  if (sequence == 0) from = behind_byte_order_mark(w.bytes, from, end);
-  w.cut = cut_stream_block(w.bytes, from, end, how);
-  w.cut.marked = from != first;
-  p.carried_size = w.cut.ends_input ? 0 : end - w.cut.end;
-  std::memcpy(p.carried, w.bytes + w.cut.end, p.carried_size);
-}
-
-// Takes the worker's block, read and cut, as the input of its run.
-void attach(const pass& p, worker& w) {
-  attach_block(w.in, w.bytes, w.cut.from, w.cut.end);
-  w.in.marked = w.cut.marked;
-  w.in.replayable = p.rereadable();
-}
-
-// Claims the next block for the worker, waits for its slot, and reads it;
-// false when there is none to claim, or the pass is over.
-bool claim(pass& p, worker& w, std::size_t& sequence) {
-  if (w.on_own_processor && p.let_go.load(std::memory_order_relaxed)) {
-    release_thread(p.placement);
-    w.on_own_processor = false;
-  }
+// Claims the next block for the worker, once its slot is free, and reads
+// it; false when there is none to claim, or the pass is over.
+bool claim(pass& p, worker& w) {
   std::unique_lock<std::mutex> stream_turn;
-  if (p.stream()) stream_turn = std::unique_lock<std::mutex>(p.stream_turn);
+  if (p.is_stream) stream_turn = std::unique_lock<std::mutex>(p.stream_turn);
   schedule_point();
+  std::size_t sequence;
   {
     std::unique_lock<std::mutex> held(p.lock);
-    if (p.over || p.claimed > p.last) return false;
-    sequence = p.claimed++;
-    slot_turn& slot = p.slots[p.slot_of(sequence)];
-    auto ready = [&] {
-      return (slot.block == sequence && slot.state == SLOT_FREE) || p.over;
-    };
-    // The turn's holder frees the slot within microseconds, as a rule. A
-    // worker that slept would have to be woken, a system call for every
-    // block, and at 15 threads those calls held the turn's holder up for a
-    // third of the pass: so the worker yields a while before it sleeps,
-    // watching the slot's copy of its block without taking the lock from
-    // the turn's holder. The lock then decides.
-    if (!ready()) {
-      held.unlock();
-      for (int spins = 0; spins < p.spins_before_sleep; ++spins) {
-        if (slot.free_for.load(std::memory_order_acquire) == sequence ||
-            p.ended.load(std::memory_order_acquire))
-          break;
-        std::this_thread::yield();
-      }
-      held.lock();
-      if (!ready()) p.let_go.store(true, std::memory_order_relaxed);
+    for (;;) {
+      if (p.is_over() || p.claimed.load(std::memory_order_relaxed) > p.last)
+        return false;
+      if (claimable(p)) break;
+      wait_to_claim(p, held);
     }
-    slot.changed.wait(held, ready);
-    if (p.over) return false;
-    slot.state = SLOT_RUNNING;
+    sequence = p.claimed.load(std::memory_order_relaxed);
+    p.claimed.store(sequence + 1, std::memory_order_relaxed);
   }
-  if (p.stream())
-    read_stream_block(p, w, sequence);
+  if (p.is_stream)
+    read_stream_block(p.stream, w.block, sequence);
   else
-    read_file_block(p, w, sequence);
-  apply_text_rules(w.bytes, w.cut);
-  if (w.cut.ends_input) {
+    read_file_block(p.file, w.block, sequence);
+  if (w.block.cut.ends_input) {
     std::lock_guard<std::mutex> held(p.lock);
     p.last = std::min(p.last, sequence);
   }
-  attach(p, w);
   return true;
 }
 
-// A file's block read again for the turn's holder, into the spare worker.
-struct replay final : block_replay {
-  replay(pass& p, std::size_t sequence) : p(p), sequence(sequence) {}
-  input_file* read_again(record*& rec) override {
-    if (!p.rereadable()) return nullptr;
-    worker& w = *p.spare;
-    read_file_block(p, w, sequence);
-    apply_text_rules(w.bytes, w.cut);
-    attach(p, w);
-    rec = &w.rec;
-    return &w.in;
+// The turn's holder, with nothing ready behind, lets the program hand on
+// what it kept back, then gives the turn back.
+// Where the slot of `next` became ready meanwhile, it keeps the turn, and
+// gives true with the slot's index.
+bool give_back_turn(pass& p, std::size_t& index) {
+  pass_end flushed = p.program.flush();
+  schedule_point();
+  if (flushed != PASS_COMPLETE) {
+    std::lock_guard<std::mutex> held(p.lock);
+    p.consuming = false;
+    return end_pass(p, flushed);
   }
-  pass& p;
-  const std::size_t sequence;
-};
+  std::lock_guard<std::mutex> held(p.lock);
+  if (next_ready(p)) {
+    index = p.slot_of(p.next);
+    return true;
+  }
+  p.consuming = false;
+  return false;
+}
 
 // The turn's holder consumes the slot of the oldest block, full or done,
 // and moves the slot on; then the slots behind it, as long as they are
-// ready, and gives the turn back. Gives false when that ended the pass.
-bool consume_from(pass& p, std::size_t index) {
-  for (bool behind = false;; behind = true) {
+// ready, and gives the turn back.
+void consume_from(pass& p, std::size_t index) {
+  for (;;) {
     schedule_point();
-    // Set under the lock before the turn was taken, and left alone while it
-    // is held. With one slot, the next block runs into this one.
-    const slot_turn& ready = p.slots[index];
-    const bool goes_on = p.slot_count == 1 && ready.state == SLOT_DONE &&
-                         ready.result == PASS_COMPLETE && !ready.ends_input &&
-                         !ready.read_error;
-    replay again(p, ready.block);
-    pass_end consumed = p.program.consume(index, goes_on, behind, again);
+    const pass_end consumed = p.program.consume(index);
     schedule_point();
     std::unique_lock<std::mutex> held(p.lock);
     slot_turn& slot = p.slots[index];
-    p.consuming = false;
+    pass_end got = consumed;
+    bool ends = false;
     if (slot.state == SLOT_FULL) {
-      if (consumed != PASS_COMPLETE) return end_pass(p, consumed);
-      slot.state = SLOT_RUNNING;
-      held.unlock();
-      slot.changed.notify_all();
-      return true;
+      slot.state = SLOT_OPEN;
+    } else {
+      // What consume found comes first: the results in front of a stop are
+      // handed on before it, and a read error comes behind the block's
+      // last record.
+      if (got == PASS_COMPLETE)
+        got = slot.result != PASS_COMPLETE ? slot.result
+              : slot.read_error            ? PASS_READ_ERROR
+                                           : PASS_COMPLETE;
+      ends = slot.ends_input;
+      slot.state = SLOT_OPEN;
+      slot.block.store(slot.block.load(std::memory_order_relaxed) +
+                           p.slot_count,
+                       std::memory_order_release);
+      ++p.next;
     }
-    // The results in front of a stop are written before it, and a read
-    // error comes behind the block's last record.
-    pass_end got = consumed != PASS_COMPLETE      ? consumed
-                   : slot.result != PASS_COMPLETE ? slot.result
-                   : slot.read_error              ? PASS_READ_ERROR
-                                                  : PASS_COMPLETE;
-    slot.state = SLOT_FREE;
-    slot.block += p.slot_count;
-    slot.free_for.store(slot.block, std::memory_order_release);
-    ++p.next;
-    if (got != PASS_COMPLETE || slot.ends_input) return end_pass(p, got);
-    const bool going_on = take_turn(p, p.next);
+    if (got != PASS_COMPLETE || ends) {
+      p.consuming = false;
+      end_pass(p, got);
+      return;
+    }
+    const bool ready = next_ready(p);
     const std::size_t next = p.slot_of(p.next);
-    // Woken outside the lock, the worker that waits for the slot need not
-    // wait for the lock as well.
+    const bool sleepers = slot.sleepers > 0;
+    const bool unpark = wakes_a_worker(p);
     held.unlock();
-    slot.changed.notify_all();
-    if (!going_on) return true;
-    index = next;
+    // Woken outside the lock, the worker need not wait for it as well.
+    wake(slot, sleepers);
+    if (unpark) p.unparked.notify_one();
+    if (ready)
+      index = next;
+    else if (!give_back_turn(p, index))
+      return;
   }
 }
 
@@ -367,25 +319,28 @@ bool slot_full(pass& p, std::size_t sequence) {
   slot.state = SLOT_FULL;
   if (take_turn(p, sequence)) {
     held.unlock();
-    return consume_from(p, index);
+    consume_from(p, index);
+    held.lock();
   }
-  slot.changed.wait(held, [&] { return slot.state != SLOT_FULL || p.over; });
-  return !p.over;
+  sleep_until(held, slot,
+              [&] { return slot.state != SLOT_FULL || p.is_over(); });
+  return !p.is_over();
 }
 
 // Runs the claimed block into its slot, and leaves the slot done; where the
 // turn is free, consumes it and the ready slots behind it.
-void run_claimed(pass& p, worker& w, std::size_t sequence) {
+void run_claimed(pass& p, worker& w) {
+  const std::size_t sequence = w.block.sequence;
   const std::size_t index = p.slot_of(sequence);
-  pass_end got;
-  while ((got = p.program.run(w.in, w.rec, index)) == PASS_SLOT_FULL)
+  run_end got;
+  while ((got = p.program.run(w.block, index)).paused)
     if (!slot_full(p, sequence)) return;
   schedule_point();
   std::unique_lock<std::mutex> held(p.lock);
   slot_turn& slot = p.slots[index];
-  slot.result = got;
-  slot.ends_input = w.cut.ends_input;
-  slot.read_error = w.cut.read_error;
+  slot.result = got.end;
+  slot.ends_input = w.block.cut.ends_input;
+  slot.read_error = w.block.cut.read_error;
   slot.state = SLOT_DONE;
   if (!take_turn(p, sequence)) return;
   held.unlock();
@@ -393,13 +348,18 @@ void run_claimed(pass& p, worker& w, std::size_t sequence) {
 }
 
 void work(pass& p, worker& w) {
-  for (std::size_t sequence = 0; claim(p, w, sequence);)
-    run_claimed(p, w, sequence);
+  while (claim(p, w)) {
+    run_claimed(p, w);
+    if (w.held && p.let_go.load(std::memory_order_relaxed)) {
+      release_thread(p.placement);
+      w.held = false;
+    }
+  }
 }
 
 // The index-th worker that this thread started.
 void start_work(pass& p, worker& w, int index) {
-  w.on_own_processor = place_thread(p.placement, index);
+  w.held = place_thread(p.placement, index);
   work(p, w);
 }
 
@@ -416,18 +376,10 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
     return PASS_NO_MEMORY;
   }
   pass p(program, fd, std::move(turns), slots,
-         std::min(block_size, PASS_BLOCK_SIZE), threads);
-  // Without it, no block is read again, and programs keep what they need.
-  if (!p.stream()) {
-    try {
-      p.spare = std::make_unique<worker>();
-    } catch (const std::bad_alloc&) {
-    }
-  }
+         std::min(block_size, PASS_BLOCK_SIZE));
   // This thread takes the first block. An input that fits in it needs no
   // other thread.
-  std::size_t sequence = 0;
-  if (!claim(p, *first, sequence)) return p.end;
+  if (!claim(p, *first)) return p.end;
   std::vector<std::unique_ptr<worker>> workers;
   std::vector<std::thread> threads_started;
   if (threads > 1 && p.last != 0) {
@@ -452,12 +404,11 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
     } catch (const std::system_error&) {
     }
     // This thread is one of the workers, and is placed as they are.
-    if (!threads_started.empty())
-      first->on_own_processor = place_thread(p.placement, 0);
+    if (!threads_started.empty()) first->held = place_thread(p.placement, 0);
   }
-  run_claimed(p, *first, sequence);
+  run_claimed(p, *first);
   work(p, *first);
   for (std::thread& t : threads_started) t.join();
-  if (first->on_own_processor) release_thread(p.placement);
+  if (first->held) release_thread(p.placement);
   return p.end;
 }

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-void mark_ahead(input_file& in) {
+void mark_ahead(block_cursor& in) {
   std::size_t chunks = chunks_for(in.end);
   std::size_t count = std::min(MARK_WINDOW, chunks - in.marked_chunks);
   mark_chunks(in.block, in.marked_chunks, count, in.commas, in.newlines);
@@ -14,7 +14,7 @@ void mark_ahead(input_file& in) {
     in.newlines[chunks - 1] &= (std::uint64_t{1} << in.end % SCAN_CHUNK) - 1;
 }
 
-void attach_block(input_file& in, char* block, std::size_t from,
+void attach_block(block_cursor& in, char* block, std::size_t from,
                   std::size_t end) {
   in.block = block;
   in.pos = from;
@@ -26,7 +26,7 @@ void attach_block(input_file& in, char* block, std::size_t from,
   std::memset(block + chunk_start, 0, from - chunk_start);
   in.walked = in.marked_chunks;
   in.lines = 0;
-  in.marked = false;
+  in.behind_mark = false;
 }
 
 // x86-64 processors before 2008 have no instruction that counts a word's

@@ -40,7 +40,7 @@ template <std::size_t BLOCK_SIZE> struct block_marks {
 // chunk walked - 1 that are still ahead, and the chunks before it have none
 // left. Every line feed from pos up to end is ahead; what stands behind end
 // is not marked as line feeds.
-struct input_file {
+struct block_cursor {
   char* block;
   std::uint64_t* commas;   // the commas of the block's chunks
   std::uint64_t* newlines; // their line feeds
@@ -49,12 +49,12 @@ struct input_file {
   std::size_t marked_chunks; // the chunks [0, marked_chunks) are marked
   std::size_t walked;        // the chunks [0, walked) have been walked into
   std::uint64_t lines;       // the line feeds of chunk walked - 1 ahead
-  bool marked;     // the block begins the input, behind a byte-order mark
-  bool replayable; // the pass can read the block again (block_replay)
+  bool behind_mark; // the block begins the input, behind a byte-order mark
+  bool replayable;  // the pass can read the block again (block_replay)
 };
 
 template <std::size_t BLOCK_SIZE>
-void attach_marks(input_file& in, block_marks<BLOCK_SIZE>& marks) {
+void attach_marks(block_cursor& in, block_marks<BLOCK_SIZE>& marks) {
   in.commas = marks.commas;
   in.newlines = marks.newlines;
 }
@@ -65,7 +65,7 @@ void attach_marks(input_file& in, block_marks<BLOCK_SIZE>& marks) {
 // terminator comma and SCAN_SLACK bytes behind end, and end < the marks'
 // BLOCK_SIZE. The bytes from the start of from's chunk up to from are
 // overwritten.
-void attach_block(input_file& in, char* block, std::size_t from,
+void attach_block(block_cursor& in, char* block, std::size_t from,
                   std::size_t end);
 
 enum record_result { RECORD_END, RECORD_TOO_LARGE, RECORD_OK };
@@ -84,7 +84,7 @@ struct record {
 
 // Reads the next record. After RECORD_TOO_LARGE the block is not to be read
 // further.
-inline record_result read_record(input_file& in, record& rec);
+inline record_result read_record(block_cursor& in, record& rec);
 
 // The length of a line of raw characters ended by a line feed, without the
 // carriage return directly before the line feed, which is part of the
@@ -134,16 +134,25 @@ inline std::uint64_t short_line_commas(const std::uint64_t* commas,
   return line_commas(commas_from(word[0], word[1], at % SCAN_CHUNK), raw);
 }
 
-// The field rule on a short record: the current field begins at begin and
-// ends at the lowest comma left in the mask.
+// The field rule, on either form of a record: a record's fields are found
+// with first_field, skip_fields and the field's field_begin and field_end,
+// whichever form it has.
+
+// A field of a short record: it begins at begin and ends at the lowest
+// comma left in the mask.
 struct short_field {
   const char* text;
   const char* begin;
   std::uint64_t commas;
 };
 
-inline short_field first_short_field(short_record rec) {
+// Field 1.
+inline short_field first_field(short_record rec) {
   return {rec.text, rec.text, rec.commas};
+}
+
+inline const char* field_begin(const short_field& field) {
+  return field.begin;
 }
 
 inline const char* field_end(const short_field& field) {
@@ -152,7 +161,7 @@ inline const char* field_end(const short_field& field) {
 
 // Moves the field n fields ahead; false, with the field somewhere on the
 // record, when the record has fewer fields than that, or n < 0.
-inline bool skip_short_fields(short_field& field, int n) {
+inline bool skip_fields(short_field& field, int n) {
   // A short record has at most SHORT_RECORD_LIMIT fields.
   if (static_cast<unsigned>(n) >= SHORT_RECORD_LIMIT) return false;
   if (n == 0) return true;
@@ -180,7 +189,7 @@ inline short_record short_record_of(const record& rec) {
 // record needs stays in registers for a whole run of lines; what a new chunk
 // needs is read from in.
 template <typename Take>
-inline bool take_short_records(input_file& in, Take take) {
+inline bool take_short_records(block_cursor& in, Take take) {
   char* at = in.block + in.pos; // the next record
   std::uint64_t lines = in.lines;
   // The chunk walked - 1 starts at base. A short line ends in it and starts
@@ -232,9 +241,9 @@ inline bool take_short_records(input_file& in, Take take) {
   return going;
 }
 
-// Walks the fields of a record from left to right by the field rule: the
-// k-th comma ends field k, and field k + 1 begins behind it. The current
-// field is [begin, end); end is its comma.
+// A field of any record, walked from left to right: the k-th comma ends
+// field k, and field k + 1 begins behind it. The field is [begin, end); end
+// is its comma.
 struct field_cursor {
   const char* begin;
   const char* end;
@@ -242,13 +251,23 @@ struct field_cursor {
   comma_scan commas;
 };
 
-// Puts the cursor on field 1.
-inline void first_field(field_cursor& cursor, const record& rec) {
+// Field 1.
+inline field_cursor first_field(const record& rec) {
+  field_cursor cursor;
   cursor.begin = rec.text;
   cursor.last = rec.text + rec.fields_length;
   start_comma_scan(cursor.commas, rec.marked_text, rec.commas,
                    static_cast<std::size_t>(rec.text - rec.marked_text));
   cursor.end = next_comma(cursor.commas);
+  return cursor;
+}
+
+inline const char* field_begin(const field_cursor& field) {
+  return field.begin;
+}
+
+inline const char* field_end(const field_cursor& field) {
+  return field.end;
 }
 
 // Moves the cursor to the next field; false, and the cursor left where it
@@ -281,7 +300,7 @@ std::int16_t parse_field_number(const char* text);
 
 // Marks the next window of the block, once every chunk marked has been
 // walked into.
-void mark_ahead(input_file& in);
+void mark_ahead(block_cursor& in);
 
 // Takes the raw line marked_text[at, at + raw) of a marked buffer as the
 // record, or refuses it as too large. The character behind the line, its
@@ -304,7 +323,7 @@ inline record_result accept_line(record& rec, char* marked_text,
   return RECORD_OK;
 }
 
-inline record_result read_record(input_file& in, record& rec) {
+inline record_result read_record(block_cursor& in, record& rec) {
   if (in.pos == in.end) return RECORD_END;
   // No line feed is ahead in the block: the input's last line, without a
   // newline, ends at the block's end.

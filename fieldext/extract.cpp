@@ -25,7 +25,7 @@ void fill_field_table(char* const* arguments, int count, field_table& table) {
 
 // Cuts the file back to its whole lines and ends the run by the signal.
 [[noreturn]] static void cut_and_end(const extract_file& file, int signal) {
-  (void)cut_file(file.fd, file.whole.load());
+  (void)cut_file(file.fd, file.lines_written.load());
   end_by_signal(signal);
 }
 
@@ -55,17 +55,17 @@ bool write_lines(extract_file& file, const write_piece* pieces,
   std::size_t size = 0;
   for (std::size_t i = 0; i < count; ++i) size += pieces[i].size;
   std::size_t written = write_pieces(file.fd, pieces, count);
-  bool whole = written == size;
-  if (!whole) {
+  const bool all_written = written == size;
+  if (!all_written) {
     // Whatever reached the file behind the last whole line is cut off.
     file.failed = true;
     written = whole_lines(pieces, written);
   }
-  file.whole.fetch_add(written);
-  if (!whole) (void)cut_file(file.fd, file.whole.load());
+  file.lines_written.fetch_add(written);
+  if (!all_written) (void)cut_file(file.fd, file.lines_written.load());
   file.writing.store(false);
   if (int signal = file.stopped_by.load()) cut_and_end(file, signal);
-  return whole;
+  return all_written;
 }
 
 // The extract that a stop signal cuts back. Lines are written by one thread
@@ -95,42 +95,25 @@ bool close_extract(const extract_file& file) {
   return !file.failed && closed;
 }
 
-// Every field is copied with the comma that ends it in the record, the
-// last one with the terminator comma, so that a line needs no commas of its
-// own: the comma behind the line's last field gives way to its newline.
-static char* end_line(const char* line, char* __restrict at) {
+// Appends the line of one record, of either form, at at, where the buffer
+// has room for the longest line and the slack of copy_text. Every field is
+// copied with the comma that ends it in the record, the last one with the
+// terminator comma, so that a line needs no commas of its own: the comma
+// behind the line's last field gives way to its newline.
+template <typename Record>
+static char* put_line(char* __restrict at, const Record& rec,
+                      const field_table& table) {
+  char* line = at;
+  auto field = first_field(rec);
+  for (int i = 0; i < table.count; ++i) {
+    if (!skip_fields(field, table.gap[i])) break;
+    const char* begin = field_begin(field);
+    at = copy_text(at, begin,
+                   static_cast<std::size_t>(field_end(field) + 1 - begin));
+  }
   if (at != line) --at;
   std::memcpy(at, OUTPUT_NEWLINE, OUTPUT_NEWLINE_LENGTH);
   return at + OUTPUT_NEWLINE_LENGTH;
-}
-
-// Appends the line of one record at at, where the buffer has room for the
-// longest line and the slack of copy_text.
-static char* put_line(char* __restrict at, const record& rec,
-                      const field_table& table) {
-  char* line = at;
-  field_cursor field;
-  first_field(field, rec);
-  for (int i = 0; i < table.count; ++i) {
-    if (!skip_fields(field, table.gap[i])) break;
-    at = copy_text(at, field.begin,
-                   static_cast<std::size_t>(field.end - field.begin) + 1);
-  }
-  return end_line(line, at);
-}
-
-// put_line for a short record. A field and its comma are at most 64 bytes.
-static char* put_short_line(char* __restrict at, short_record rec,
-                            const field_table& table) {
-  char* line = at;
-  short_field field = first_short_field(rec);
-  for (int i = 0; i < table.count; ++i) {
-    if (!skip_short_fields(field, table.gap[i])) break;
-    at = copy_short_text(
-        at, field.begin,
-        static_cast<std::size_t>(field_end(field) + 1 - field.begin));
-  }
-  return end_line(line, at);
 }
 
 namespace {
@@ -143,12 +126,13 @@ struct line_buffer {
 // The workers build the lines, and the turn's holder writes them in record
 // order.
 //
-// Where the writing is behind the workers, the lines of a block wait to be
-// written with those of the blocks behind it: the slot hands its buffer on
-// to wait, and takes a spare one in its place; where no spare can be had,
-// the lines are written at once. Where the workers are the slower side,
-// each block's lines are written as they come: lines waiting there made
-// the extract of tiny records on two threads a fifth slower.
+// A slot's lines wait to be written with those of the slots behind them, in
+// fewer and larger writes: the slot hands its buffer on, and takes a spare
+// one in its place. They are written once they come to WRITE_SIZE or
+// WRITE_BLOCKS blocks, and where the turn's holder would otherwise wait for
+// the workers (flush): lines that waited there made the extract of tiny
+// records on two threads a fifth slower. Where no spare can be had, the
+// lines are written at once.
 struct extracting {
   struct slot {
     std::size_t used = 0;
@@ -161,71 +145,60 @@ struct extracting {
   // The buffers of the lines consumed and not yet written, waiting[0,
   // count), and the spare buffers that took their place, spare[i] for
   // waiting[i]; those to come are had when first needed.
-  std::unique_ptr<line_buffer> waiting[WRITE_BLOCKS - 1]{};
-  std::unique_ptr<line_buffer> spare[WRITE_BLOCKS - 1]{};
+  std::unique_ptr<line_buffer> waiting[WRITE_BLOCKS]{};
+  std::unique_ptr<line_buffer> spare[WRITE_BLOCKS]{};
   write_piece pieces[WRITE_BLOCKS]{};
   std::size_t count = 0;
   std::size_t size = 0; // of the lines waiting
 
-  pass_end run(input_file& block, record& rec, slot& s) const {
+  run_end run(block_buffer& block, slot& s) const {
     // Lines are appended through a local pointer, which no store into the
     // slot can change; the slot is full once it could not hold another
     // line.
     char* const lines = s.lines->bytes;
     char* at = lines + s.used;
-    // The extract is marked as its input was.
-    if (block.marked) {
+    // The extract is marked as its input was, once.
+    if (block.in.behind_mark) {
       std::memcpy(at, BYTE_ORDER_MARK, BYTE_ORDER_MARK_LENGTH);
       at += BYTE_ORDER_MARK_LENGTH;
-      block.marked = false;
+      block.in.behind_mark = false;
     }
     const char* const full =
         lines + OUTPUT_BLOCK_SIZE - (MAX_EXTRACT_LINE + SCAN_SLACK);
-    auto room = [&] { return at <= full ? PASS_COMPLETE : PASS_SLOT_FULL; };
-    pass_end end = take_records(
-        block, rec,
-        [&](short_record line) {
-          at = put_short_line(at, line, table);
-          return room();
-        },
-        [&](const record& line) {
-          if (static_cast<std::size_t>(line.fields_length) < SHORT_RECORD_LIMIT)
-            at = put_short_line(at, short_record_of(line), table);
-          else
-            at = put_line(at, line, table);
-          return room();
-        });
+    run_end end = take_records(block.in, block.rec, [&](const auto& line) {
+      at = put_line(at, line, table);
+      return at <= full ? NEXT_RECORD : PAUSE_BEHIND;
+    });
     s.used = static_cast<std::size_t>(at - lines);
     return end;
   }
 
-  // Lines that may wait are written with the next block's, in fewer and
-  // larger writes: with one slot, until it is full, and with more, while
-  // the writing is behind.
-  pass_end consume(slot& s, bool goes_on, bool behind, block_replay&) {
-    if (goes_on) return PASS_COMPLETE;
+  pass_end consume(slot& s) {
     pieces[count] = {s.lines->bytes, s.used};
-    const std::size_t with = size + s.used;
-    if ((behind || with < SMALL_WRITE) && with < WRITE_SIZE &&
-        count < WRITE_BLOCKS - 1) {
-      if (!spare[count]) spare[count].reset(new (std::nothrow) line_buffer);
-      if (spare[count]) {
-        size += s.used;
-        waiting[count] = std::move(s.lines);
-        s.lines = std::move(spare[count]);
-        s.used = 0;
-        ++count;
-        return PASS_COMPLETE;
-      }
+    if (!spare[count]) spare[count].reset(new (std::nothrow) line_buffer);
+    if (!spare[count]) {
+      // Written with the lines that wait, from the slot itself.
+      bool written = write_lines(file, pieces, count + 1);
+      s.used = 0;
+      give_back_waiting();
+      return written ? PASS_COMPLETE : PASS_WRITE_ERROR;
     }
-    // Written with the lines that wait, from the slot itself.
-    bool written = write_lines(file, pieces, count + 1);
+    size += s.used;
+    waiting[count] = std::move(s.lines);
+    s.lines = std::move(spare[count]);
     s.used = 0;
-    give_back_waiting();
-    return written ? PASS_COMPLETE : PASS_WRITE_ERROR;
+    ++count;
+    if (size < WRITE_SIZE && count < WRITE_BLOCKS) return PASS_COMPLETE;
+    return write_waiting() ? PASS_COMPLETE : PASS_WRITE_ERROR;
   }
 
-  // The lines in front of where the pass ended.
+  // Fewer lines than SMALL_WRITE wait on all the same.
+  pass_end flush() {
+    return size < SMALL_WRITE || write_waiting() ? PASS_COMPLETE
+                                                 : PASS_WRITE_ERROR;
+  }
+
+  // The lines that wait, in front of any that come.
   bool write_waiting() {
     bool written = write_lines(file, pieces, count);
     give_back_waiting();
@@ -238,6 +211,8 @@ struct extracting {
     size = 0;
   }
 };
+
+static_assert(flushing_program<extracting>);
 
 } // namespace
 

@@ -38,10 +38,11 @@ inline constexpr std::size_t MAX_EXTRACT_LINE =
 inline constexpr std::size_t OUTPUT_BLOCK_SIZE = std::size_t{256} * 1024;
 static_assert(OUTPUT_BLOCK_SIZE >= 2 * MAX_EXTRACT_LINE);
 
-// Where the writing is behind, the lines of several blocks are written at
-// once, a megabyte or so, and those of WRITE_BLOCKS blocks at most: a file
-// takes writes of that size at some 1.5 times the rate of a block's lines,
-// 100 KiB or so, as it stores them in larger pieces.
+// The lines of several blocks are written at once, a megabyte or so, and
+// those of WRITE_BLOCKS blocks at most, unless the writing catches up with
+// the workers first: a file takes writes of that size at some 1.5 times
+// the rate of a block's lines, 100 KiB or so, as it stores them in larger
+// pieces.
 inline constexpr std::size_t WRITE_SIZE = std::size_t{1024} * 1024;
 inline constexpr std::size_t WRITE_BLOCKS = 12;
 static_assert(WRITE_BLOCKS <= MAX_WRITE_PIECES);
@@ -56,7 +57,7 @@ struct extract_file {
   int fd;
   // What a signal handler may read: the bytes of the whole lines written,
   // whether a write is under way, and the stop signal that came, if any.
-  std::atomic<std::uint64_t> whole{0};
+  std::atomic<std::uint64_t> lines_written{0};
   std::atomic<bool> writing{false};
   std::atomic<int> stopped_by{0};
   bool cuttable = false; // a regular file, which a stop signal cuts back

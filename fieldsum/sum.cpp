@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
 
 void exact_sum::add(double value) {
   // Also false for an infinity or a nan.
@@ -38,7 +40,7 @@ bool adds_at_once(double sum, std::uint64_t bound) {
 }
 
 bool adds_at_once(double sum, const exact_sum& exact) {
-  return exact.whole() && adds_at_once(sum, exact.bound);
+  return exact.all_whole() && adds_at_once(sum, exact.bound);
 }
 
 void add_values(double& sum, const double* values, std::size_t count,
@@ -56,13 +58,11 @@ static_assert(FIELD_VALUE_READS <= SCAN_SLACK,
               "field_value reads within the block and its slack");
 
 // The total of a block's prefix cannot wrap around. Its values are below
-// 10^15, and each takes its digits and a comma or newline of the block, the
-// record that runs into its trail and the characters a stream carries in
-// front of it: values of 15 digits, and one shorter one, make the most.
+// 10^15, and each takes its digits and a comma or newline of the bytes
+// that the block's records span: values of 15 digits, and one shorter one,
+// make the most.
 constexpr std::size_t MOST_PREFIX_WHOLE_VALUES =
-    (PASS_BLOCK_SIZE + 2 * std::size_t{MAX_RECORD_LENGTH}) /
-        (QUICK_DIGITS + 1) +
-    1;
+    BLOCK_RECORDS_SPAN / (QUICK_DIGITS + 1) + 1;
 static_assert(QUICK_DIGITS == 15 && MOST_PREFIX_WHOLE_VALUES <=
                                         UINT64_MAX / 1'000'000'000'000'000,
               "a block's prefix total fits 64 bits");
@@ -72,24 +72,16 @@ static_assert(QUICK_DIGITS == 15 && MOST_PREFIX_WHOLE_VALUES <=
 // or ANY_SKIP.
 inline constexpr int ANY_SKIP = -1;
 template <int Skip, typename Put>
-pass_end take_fields_skipping(input_file& block, record& rec,
-                              std::int16_t field_number, Put put) {
+run_end take_fields_skipping(block_buffer& block, std::int16_t field_number,
+                             Put put) {
   const int skip = Skip == ANY_SKIP ? field_number - 1 : Skip;
-  return take_records(
-      block, rec,
-      // A field number of 0 or below names no field, and is refused by the
-      // skips too.
-      [&](short_record line) {
-        short_field field = first_short_field(line);
-        if (!skip_short_fields(field, skip)) return PASS_TOO_FEW_FIELDS;
-        return put(field.begin, field_end(field));
-      },
-      [&](const record& line) {
-        field_cursor field;
-        first_field(field, line);
-        if (!skip_fields(field, skip)) return PASS_TOO_FEW_FIELDS;
-        return put(field.begin, field.end);
-      });
+  // A field number of 0 or below names no field, and is refused by the
+  // skips too.
+  return take_records(block.in, block.rec, [&](const auto& line) {
+    auto field = first_field(line);
+    if (!skip_fields(field, skip)) return STOP_TOO_FEW_FIELDS;
+    return put(field_begin(field), field_end(field));
+  });
 }
 
 // Where records are short enough that the steps of each record take most
@@ -97,26 +89,15 @@ pass_end take_fields_skipping(input_file& block, record& rec,
 // those fields the loop is built with the fields to skip as a constant,
 // which takes a tenth of the steps of each record away.
 template <typename Put>
-pass_end take_fields(input_file& block, record& rec, std::int16_t field_number,
-                     Put put) {
+run_end take_fields(block_buffer& block, std::int16_t field_number, Put put) {
   switch (field_number) {
   case 1:
-    return take_fields_skipping<0>(block, rec, field_number, put);
+    return take_fields_skipping<0>(block, field_number, put);
   case 2:
-    return take_fields_skipping<1>(block, rec, field_number, put);
+    return take_fields_skipping<1>(block, field_number, put);
   default:
-    return take_fields_skipping<ANY_SKIP>(block, rec, field_number, put);
+    return take_fields_skipping<ANY_SKIP>(block, field_number, put);
   }
-}
-
-// A field's value, as the runs take it.
-double value_of(const char* begin, const char* end) {
-  std::int64_t whole = 0;
-  double value = 0.0;
-  const quick_form form = quick_field_value(begin, end, whole, value);
-  return form == WHOLE_FORM     ? static_cast<double>(whole)
-         : form == DECIMAL_FORM ? value
-                                : field_value(begin, end);
 }
 
 // The workers convert the values, and the turn's holder adds them up in
@@ -124,22 +105,24 @@ double value_of(const char* begin, const char* end) {
 //
 // Most blocks hold whole numbers alone, and those need not be kept one by
 // one: their exact sum is added at once, where the sum they go to is whole
-// too and stays within 2^53. So the first run of a block that can be read
-// again keeps only the exact sum of its first values, the prefix, as long
-// as they are small whole numbers; from the first other value on, it keeps
-// the values. Where the sum turns out not to take the prefix at once, the
-// turn's holder reads the block again and adds the prefix's values one by
-// one. That is rare, since once a value ends a prefix, or the sum is past
-// 2^52 or not whole, the runs that start keep every value.
+// too and stays within 2^53. So the first run of a file's block keeps only
+// the exact sum of its first values, the prefix, as long as they are small
+// whole numbers; from the first other value on, it keeps the values. Where
+// the sum turns out not to take the prefix at once, the turn's holder reads
+// the block again, into a buffer of its own, and adds the prefix's values
+// one by one. That is rare, since once a value ends a prefix, or the sum is
+// past 2^52 or not whole, the runs that start keep every value.
 //
 // What the slots cost: VALUES_PER_SLOT doubles, 514 KiB, of which a block
 // of whole numbers touches none, and 2 slots and a bit for each worker.
 struct summing {
   struct slot {
     // The sum of the values not kept, ahead of those kept: whole numbers of
-    // at most QUICK_DIGITS digits and no sign.
+    // at most QUICK_DIGITS digits and no sign; and where they were read.
     std::uint64_t prefix_total = 0;
     std::size_t prefix_count = 0;
+    const file_input* file = nullptr;
+    std::size_t block = 0;
     exact_sum exact{}; // of the values kept
     std::size_t count = 0;
     bool resumed = false; // the block's run goes on behind a full slot
@@ -148,21 +131,24 @@ struct summing {
 
   std::int16_t field_number;
   double& sum;
+  // Where a prefix is read again; without it, every value is kept.
+  std::unique_ptr<block_buffer> again;
   std::atomic<bool> keep_values{false}; // runs that start keep every value
 
-  pass_end run(input_file& block, record& rec, slot& s) {
-    if (!s.resumed && block.replayable &&
+  run_end run(block_buffer& block, slot& s) {
+    if (!s.resumed && block.file && again &&
         !keep_values.load(std::memory_order_relaxed)) {
-      bool prefix_ended = false;
-      pass_end end = run_prefix(block, rec, s, prefix_ended);
-      if (!prefix_ended) return end;
+      s.file = block.file;
+      s.block = block.sequence;
+      run_end end = run_prefix(block, s);
+      if (!end.paused) return end;
     }
     // Kept in registers for the run.
     exact_sum exact = s.exact;
     std::size_t count = s.count;
     double* const values = s.values;
-    pass_end end = take_fields(
-        block, rec, field_number, [&](const char* begin, const char* end) {
+    run_end end = take_fields(
+        block, field_number, [&](const char* begin, const char* end) {
           std::int64_t whole = 0;
           double value = 0.0;
           const quick_form form = quick_field_value(begin, end, whole, value);
@@ -170,35 +156,30 @@ struct summing {
         });
     s.exact = exact;
     s.count = count;
-    s.resumed = end == PASS_SLOT_FULL;
+    s.resumed = end.paused;
     return end;
   }
 
   // The first run of a block: the prefix, in a loop of its own, so that its
   // two variables stay in registers. The value that ends the prefix is kept,
-  // and the run stops behind it with prefix_ended set, to go on keeping the
-  // values.
-  pass_end run_prefix(input_file& block, record& rec, slot& s,
-                      bool& prefix_ended) {
+  // and the run pauses behind it, to go on keeping the values.
+  run_end run_prefix(block_buffer& block, slot& s) {
     std::uint64_t total = 0;
     std::size_t count = 0;
-    pass_end end = take_fields(
-        block, rec, field_number, [&](const char* begin, const char* end) {
+    run_end end = take_fields(
+        block, field_number, [&](const char* begin, const char* end) {
           std::int64_t whole = 0;
           double value = 0.0;
           const quick_form form = quick_field_value(begin, end, whole, value);
           if (form == WHOLE_FORM) {
-            auto small = static_cast<std::uint64_t>(whole);
-            total += small;
+            total += static_cast<std::uint64_t>(whole);
             ++count;
-            return PASS_COMPLETE;
+            return NEXT_RECORD;
           }
-          prefix_ended = true;
           keep_values.store(true, std::memory_order_relaxed);
           keep(form, whole, value, begin, end, s.exact, s.values, s.count);
-          // Not full with one value: the stop hands the run on to the loop
-          // that keeps the values.
-          return PASS_SLOT_FULL;
+          // Not full with one value.
+          return PAUSE_BEHIND;
         });
     s.prefix_total = total;
     s.prefix_count = count;
@@ -210,9 +191,9 @@ struct summing {
   }
 
   // Keeps a field's value, of the form that quick_field_value found.
-  static pass_end keep(quick_form form, std::int64_t whole, double value,
-                       const char* begin, const char* end, exact_sum& exact,
-                       double* values, std::size_t& count) {
+  static record_step keep(quick_form form, std::int64_t whole, double value,
+                          const char* begin, const char* end, exact_sum& exact,
+                          double* values, std::size_t& count) {
     if (form == WHOLE_FORM) {
       value = static_cast<double>(whole);
       exact.add_whole(whole);
@@ -222,16 +203,16 @@ struct summing {
       if (!exact.other) exact.add(value);
     }
     values[count++] = value;
-    return count < VALUES_PER_SLOT ? PASS_COMPLETE : PASS_SLOT_FULL;
+    return count < VALUES_PER_SLOT ? NEXT_RECORD : PAUSE_BEHIND;
   }
 
-  pass_end consume(slot& s, bool, bool, block_replay& again) {
+  pass_end consume(slot& s) {
     pass_end got = PASS_COMPLETE;
     if (s.prefix_count > 0) {
       if (adds_at_once(sum, s.prefix_total))
         sum += static_cast<double>(s.prefix_total);
       else
-        got = add_prefix_again(s.prefix_count, again);
+        got = add_prefix_again(s);
     }
     if (got == PASS_COMPLETE) add_values(sum, s.values, s.count, s.exact);
     // A sum that could not take 2^52 more at once is not whole, or past
@@ -245,29 +226,45 @@ struct summing {
     return got;
   }
 
-  // Adds the first count values of the block, read again, one by one. A
-  // file that no longer holds them can no longer be read as it was.
-  pass_end add_prefix_again(std::size_t count, block_replay& again) {
-    record* rec = nullptr;
-    input_file* block = again.read_again(rec);
-    if (!block) return PASS_READ_ERROR;
+  // Adds the prefix of the slot's block one by one, read again. The second
+  // read must give what the first gave: as many values, each a whole
+  // number of the prefix's form, with the same total. A file that no longer
+  // holds them changed between the reads, and can no longer be read as it
+  // was.
+  pass_end add_prefix_again(const slot& s) {
+    read_file_block(*s.file, *again, s.block);
     double total = sum;
-    std::size_t left = count;
-    take_fields(*block, *rec, field_number,
-                [&](const char* begin, const char* end) {
-                  total += value_of(begin, end);
-                  return --left > 0 ? PASS_COMPLETE : PASS_SLOT_FULL;
-                });
-    if (left > 0) return PASS_READ_ERROR;
+    std::uint64_t whole_total = 0;
+    std::size_t left = s.prefix_count;
+    bool same_form = true;
+    take_fields(*again, field_number, [&](const char* begin, const char* end) {
+      std::int64_t whole = 0;
+      double value = 0.0;
+      if (quick_field_value(begin, end, whole, value) != WHOLE_FORM) {
+        same_form = false;
+        return PAUSE_BEHIND;
+      }
+      whole_total += static_cast<std::uint64_t>(whole);
+      total += static_cast<double>(whole);
+      return --left > 0 ? NEXT_RECORD : PAUSE_BEHIND;
+    });
+    if (!same_form || left > 0 || whole_total != s.prefix_total)
+      return PASS_READ_ERROR;
     sum = total;
     return PASS_COMPLETE;
   }
 };
 
+static_assert(pass_program<summing>);
+
 } // namespace
 
 pass_end sum_input(int fd, std::int16_t field_number, double& sum, int threads,
                    std::size_t block_size) {
-  summing program{field_number, sum};
+  summing program{field_number, sum, nullptr};
+  try {
+    program.again = std::make_unique<block_buffer>();
+  } catch (const std::bad_alloc&) {
+  }
   return run_pass(fd, program, threads, block_size);
 }

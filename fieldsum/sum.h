@@ -14,8 +14,7 @@
 // more, so that its last record does not fill the slot: a worker whose slot
 // is full must wait for its turn to empty it. Shorter records fill the slot
 // first, and its values are added up before the block's run goes on.
-inline constexpr std::size_t VALUES_PER_SLOT =
-    (PASS_BLOCK_SIZE + 2 * std::size_t{MAX_RECORD_LENGTH}) / 4 + 1;
+inline constexpr std::size_t VALUES_PER_SLOT = BLOCK_RECORDS_SPAN / 4 + 1;
 
 inline constexpr double EXACT_LIMIT = 9007199254740992.0; // 2^53
 
@@ -41,7 +40,7 @@ struct exact_sum {
     larger |= magnitude;
   }
   void add(double value);
-  bool whole() const {
+  bool all_whole() const {
     return !other && larger < LARGE &&
            bound <= static_cast<std::uint64_t>(EXACT_LIMIT);
   }

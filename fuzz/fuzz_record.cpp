@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   block_cut cut{behind_byte_order_mark(block, 0, bytes.size()), bytes.size(),
                 true, false};
   apply_text_rules(block, cut);
-  input_file in;
+  block_cursor in;
   attach_marks(in, marks);
   attach_block(in, block, cut.from, cut.end);
   record rec;
@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       check(short_record_of(rec).commas == commas_of(text));
     // Walking field by field and skipping ahead agree with splitting.
     std::vector<std::string> fields = fields_of(text);
-    field_cursor field;
-    first_field(field, rec);
+    field_cursor field = first_field(rec);
     for (std::size_t k = 0;; ++k) {
       check(std::string(field.begin, field.end) == fields[k]);
       if (!next_field(field)) {
@@ -87,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       }
     }
     int skip = static_cast<int>(n % 40);
-    first_field(field, rec);
+    field = first_field(rec);
     bool found = skip_fields(field, skip);
     check(found == (static_cast<std::size_t>(skip) < fields.size()));
     if (found)

@@ -11,6 +11,9 @@
 //                      with ENOSPC
 //   FAULT_READ_AGAIN   a positioned read from an offset that was read from
 //                      before fails with EIO: a block read a second time
+//   FAULT_READ_CHANGED a positioned read from an offset that was read from
+//                      before reads every 1 as a 2, as from the file
+//                      rewritten in between
 //   FAULT_SHORT        reads and writes of these files move a few bytes at a
 //                      time
 //   FAULT_INTERRUPT    every other call on these files fails with EINTR
@@ -51,6 +54,7 @@ struct settings {
   file_id write_file;
   long long read_fail_at = -1;
   bool read_again_fails = false;
+  bool read_again_changed = false;
   long long write_room = -1;
   bool short_calls = false;
   bool interrupt = false;
@@ -82,6 +86,7 @@ const settings& config() {
     made.write_file = id_of("FAULT_WRITE_PATH");
     made.read_fail_at = number_of("FAULT_READ_FAIL_AT");
     made.read_again_fails = std::getenv("FAULT_READ_AGAIN") != nullptr;
+    made.read_again_changed = std::getenv("FAULT_READ_CHANGED") != nullptr;
     made.write_room = number_of("FAULT_WRITE_ROOM");
     made.short_calls = std::getenv("FAULT_SHORT") != nullptr;
     made.interrupt = std::getenv("FAULT_INTERRUPT") != nullptr;
@@ -160,12 +165,20 @@ ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset,
   size = shortened(size);
   off_t at = positioned ? offset : lseek(fd, 0, SEEK_CUR);
   long long allowed = within(config().read_fail_at, at, size);
-  if (allowed < 0 ||
-      (positioned && config().read_again_fails && read_before(offset))) {
+  const bool again =
+      positioned &&
+      (config().read_again_fails || config().read_again_changed) &&
+      read_before(offset);
+  if (allowed < 0 || (again && config().read_again_fails)) {
     errno = EIO;
     return -1;
   }
-  return pass(static_cast<std::size_t>(allowed));
+  ssize_t got = pass(static_cast<std::size_t>(allowed));
+  if (again && config().read_again_changed)
+    for (ssize_t i = 0; i < got; ++i)
+      if (static_cast<char*>(buffer)[i] == '1')
+        static_cast<char*>(buffer)[i] = '2';
+  return got;
 }
 
 } // namespace

@@ -214,6 +214,52 @@ TEST_F(Faults, ASecondReadThatFails) {
 #endif
 }
 
+// A single block of whole numbers whose total is past 2^53, which is read a
+// second time on every run to add them one by one, and then a record that
+// stops the pass. The second read is the first event in record order: where
+// it fails, or finds the file changed since the first, the run says that it
+// cannot read the input, and holds none of the block's numbers.
+TEST_F(Faults, ABlockReadAgain) {
+#ifndef FAULT_SHIM_PATH
+  GTEST_SKIP() << "the fault shim needs dynamically linked programs that "
+                  "run natively, without a sanitizer's runtime";
+#else
+  std::string numbers;
+  for (int i = 0; i < 100; ++i) numbers += "1,100000000000000\n";
+  const std::string too_few = "\n* Number of fields in file is less than 2 *\n";
+  const struct {
+    const char* name;
+    const char* fault;
+    std::string tail;
+    std::string output;
+  } rows[] = {
+      {"read alike", nullptr, "1\n",
+       BANNER + too_few + sum_report("10000000000000000.000000")},
+      {"read alike, to the end", nullptr, "",
+       BANNER + sum_report("10000000000000000.000000")},
+      {"failed", "FAULT_READ_AGAIN", "1\n",
+       BANNER + CANNOT_READ + sum_report("0.000000")},
+      {"changed", "FAULT_READ_CHANGED", "1\n",
+       BANNER + CANNOT_READ + sum_report("0.000000")},
+      {"changed, to the end", "FAULT_READ_CHANGED", "",
+       BANNER + CANNOT_READ + sum_report("0.000000")},
+  };
+  for (const auto& row : rows) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(row.name) + ", threads " + threads);
+      write_file("in.csv", numbers + row.tail);
+      use_threads(threads);
+      environment_ = {{"FAULT_READ_PATH", path("in.csv")},
+                      {"LD_PRELOAD", FAULT_SHIM_PATH}};
+      if (row.fault) environment_.emplace_back(row.fault, "1");
+      run_result r = run(FIELDSUM, {"in.csv", "2"});
+      EXPECT_EQ(r.output, row.output);
+      EXPECT_EQ(r.status, row.output.find("* ") == std::string::npos ? 0 : 2);
+    }
+  }
+#endif
+}
+
 void PrintTo(const fault_case& c, std::ostream* out) {
   *out << c.name;
 }

@@ -347,7 +347,7 @@ void expect_cut(const cut_row& r) {
   EXPECT_EQ(r.got.end, r.end);
   EXPECT_EQ(r.got.ends_input, r.ends_input);
   EXPECT_EQ(r.got.read_error, r.read_error);
-  EXPECT_EQ(r.got.marked, r.marked);
+  EXPECT_EQ(r.got.behind_mark, r.marked);
 }
 
 // Block `sequence` of a file of 16-byte blocks holding bytes, read up to

@@ -44,7 +44,9 @@ struct gathering {
   int bulk;
   read_back& got;
 
-  pass_end run(input_file& in, record& rec, slot& s) const {
+  run_end run(block_buffer& block, slot& s) const {
+    block_cursor& in = block.in;
+    record& rec = block.rec;
     auto take = [&](short_record line) {
       auto length =
           static_cast<std::size_t>(63 - std::countl_zero(line.commas));
@@ -55,10 +57,10 @@ struct gathering {
       return ++s.taken % bulk != 0;
     };
     for (;;) {
-      if (bulk > 0 && !take_short_records(in, take)) return PASS_SLOT_FULL;
+      if (bulk > 0 && !take_short_records(in, take)) return RUN_PAUSED;
       record_result r = read_record(in, rec);
-      if (r == RECORD_END) return PASS_COMPLETE;
-      if (r == RECORD_TOO_LARGE) return PASS_RECORD_TOO_LARGE;
+      if (r == RECORD_END) return {false, PASS_COMPLETE};
+      if (r == RECORD_TOO_LARGE) return {false, PASS_RECORD_TOO_LARGE};
       std::string text(rec.text, static_cast<std::size_t>(rec.fields_length));
       EXPECT_EQ(rec.text[rec.fields_length], ',') << "terminator comma";
       if (text.size() < SHORT_RECORD_LIMIT) {
@@ -69,7 +71,7 @@ struct gathering {
     }
   }
 
-  pass_end consume(slot& s, bool, bool, block_replay&) const {
+  pass_end consume(slot& s) const {
     for (std::string& t : s.records.fields_text) got.fields_text.push_back(t);
     for (int l : s.records.lengths) got.lengths.push_back(l);
     s.records = {};
@@ -221,7 +223,7 @@ TEST(Reader, ReadErrorEndsTheInput) {
 struct text_block {
   alignas(SCAN_CHUNK) char bytes[8192 + 1 + SCAN_SLACK];
   block_marks<8192> marks;
-  input_file in;
+  block_cursor in;
   record rec;
   // The block is text; what follows it, behind its end, is trail.
   explicit text_block(const std::string& text, const std::string& trail = "")
@@ -272,8 +274,7 @@ std::vector<std::string> fields_of(const std::string& line) {
   record& rec = block->rec;
   EXPECT_EQ(read_record(block->in, rec), RECORD_OK);
   std::vector<std::string> fields;
-  field_cursor field;
-  first_field(field, rec);
+  field_cursor field = first_field(rec);
   do {
     fields.emplace_back(field.begin, field.end);
   } while (next_field(field));
@@ -313,8 +314,7 @@ TEST(FieldRule, SkippingAhead) {
       for (int n = 0; n <= 110; ++n) {
         SCOPED_TRACE(std::to_string(in_front) + " " + std::to_string(from) +
                      " " + std::to_string(n));
-        field_cursor field;
-        first_field(field, rec);
+        field_cursor field = first_field(rec);
         ASSERT_TRUE(skip_fields(field, from));
         bool found = skip_fields(field, n);
         EXPECT_EQ(found, from + n < 100);
