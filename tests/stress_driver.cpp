@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
           random() % 500 == 0 ? 'y' : bytes[random() % (sizeof bytes - 1)]);
     // Now and then a line too long for a record.
     if (random() % 8 == 0)
-      input.insert(input.begin() + 4 + random() % (input.size() - 4), 520, 'y');
+      input.insert(input.begin() + 4 + random() % (input.size() - 3), 520, 'y');
     LLVMFuzzerTestOneInput(input.data(), input.size());
   }
   std::printf("%d inputs, every pass as the model says\n", runs);
