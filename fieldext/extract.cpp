@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 void fill_field_table(char* const* arguments, int count, field_table& table) {
   std::uint8_t copies[MAX_FIELDS_IN_RECORD + 1] = {};
@@ -108,8 +109,12 @@ static char* put_line(char* __restrict at, const Record& rec,
   for (int i = 0; i < table.count; ++i) {
     if (!skip_fields(field, table.gap[i])) break;
     const char* begin = field_begin(field);
-    at = copy_text(at, begin,
-                   static_cast<std::size_t>(field_end(field) + 1 - begin));
+    const auto length = static_cast<std::size_t>(field_end(field) + 1 - begin);
+    // A short record's field and its comma are at most 64 bytes.
+    if constexpr (std::is_same_v<Record, short_record>)
+      at = copy_short_text(at, begin, length);
+    else
+      at = copy_text(at, begin, length);
   }
   if (at != line) --at;
   std::memcpy(at, OUTPUT_NEWLINE, OUTPUT_NEWLINE_LENGTH);
