@@ -1,5 +1,6 @@
 #include "parallel.h"
 
+#include "fault_points.h"
 #include "platform.h"
 #include "schedule_stress.h"
 
@@ -396,6 +397,11 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
       workers.reserve(static_cast<std::size_t>(threads - 1));
       threads_started.reserve(static_cast<std::size_t>(threads - 1));
       for (int i = 1; i < threads; ++i) {
+#ifdef FIELDTOOLS_FAULT_POINTS
+        if (fault_point::thread_refused())
+          throw std::system_error(
+              std::make_error_code(std::errc::resource_unavailable_try_again));
+#endif
         workers.push_back(std::make_unique<worker>());
         threads_started.emplace_back(start_work, std::ref(p),
                                      std::ref(*workers.back()), i);

@@ -36,7 +36,7 @@ TEST_F(Faults, InputFromStandardInput) {
 
 namespace {
 
-// Faults put under the programs by the fault shim, one row for each: the
+// Faults put under the programs (fault_points.h), one row for each: the
 // run on one thread and with several, on an input of many blocks of the
 // record 1,2, which sums and extracts to the count of records before the
 // fault.
@@ -157,31 +157,33 @@ class InjectedFault : public ProgramTest,
                       public testing::WithParamInterface<fault_case> {};
 
 TEST_P(InjectedFault, OutputExtractAndStatus) {
-#ifndef FAULT_SHIM_PATH
-  GTEST_SKIP() << "the fault shim needs dynamically linked programs that "
-                  "run natively, without a sanitizer's runtime";
+#ifndef FAULT_POINTS
+  GTEST_SKIP() << "the programs of this build take no faults";
 #else
   const fault_case& c = GetParam();
+  int records = c.records;
+  for (const auto& [name, value] : c.faults) {
+    if (WINDOWS && name == "FAULT_CLOSE_EINTR")
+      GTEST_SKIP() << "Windows has no interrupted close";
+    // The room holds whole lines of the platform's line end.
+    if (name == "FAULT_WRITE_ROOM")
+      records = std::stoi(value) / static_cast<int>(lines_of("1,2\n").size());
+  }
   std::string input;
   for (int i = 0; i < RECORDS; ++i) input += "1,2\n";
   std::string extract;
-  for (int i = 0; i < c.records; ++i) extract += "1,2\n";
+  for (int i = 0; i < records; ++i) extract += "1,2\n";
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
     write_file("in.csv", input);
-    // The shim knows the extract by its inode, so it is there first.
-    write_file("out.csv", "");
     use_threads(threads);
     environment_ = c.faults;
-    for (auto& [name, value] : environment_)
-      if (name.find("PATH") != std::string::npos) value = path(value);
-    environment_.emplace_back("LD_PRELOAD", FAULT_SHIM_PATH);
     run_result r = c.sum ? run(FIELDSUM, {"in.csv", "1"})
                          : run(FIELDEXT, {"in.csv", "out.csv", "1", "2"});
     EXPECT_EQ(r.output, c.output);
     EXPECT_EQ(r.status, c.status);
     if (!c.sum) {
-      EXPECT_TRUE(same_bytes(read_file("out.csv"), extract));
+      EXPECT_TRUE(same_bytes(read_file("out.csv"), lines_of(extract)));
     }
   }
 #endif
@@ -193,15 +195,12 @@ TEST_P(InjectedFault, OutputExtractAndStatus) {
 // never a sum reported as whole that lacks those numbers. Whether the block
 // is read again depends on how the threads ran, so either end is right.
 TEST_F(Faults, ASecondReadThatFails) {
-#ifndef FAULT_SHIM_PATH
-  GTEST_SKIP() << "the fault shim needs dynamically linked programs that "
-                  "run natively, without a sanitizer's runtime";
+#ifndef FAULT_POINTS
+  GTEST_SKIP() << "the programs of this build take no faults";
 #else
   write_file("in.csv", whole_numbers_behind_a_half(""));
   use_threads("4");
-  environment_ = {{"FAULT_READ_PATH", path("in.csv")},
-                  {"FAULT_READ_AGAIN", "1"},
-                  {"LD_PRELOAD", FAULT_SHIM_PATH}};
+  environment_ = {{"FAULT_READ_PATH", "in.csv"}, {"FAULT_READ_AGAIN", "1"}};
   for (int round = 0; round < 5; ++round) {
     run_result r = run(FIELDSUM, {"in.csv", "1"});
     if (r.status == 0) {
@@ -220,9 +219,8 @@ TEST_F(Faults, ASecondReadThatFails) {
 // it fails, or finds the file changed since the first, the run says that it
 // cannot read the input, and holds none of the block's numbers.
 TEST_F(Faults, ABlockReadAgain) {
-#ifndef FAULT_SHIM_PATH
-  GTEST_SKIP() << "the fault shim needs dynamically linked programs that "
-                  "run natively, without a sanitizer's runtime";
+#ifndef FAULT_POINTS
+  GTEST_SKIP() << "the programs of this build take no faults";
 #else
   std::string numbers;
   for (int i = 0; i < 100; ++i) numbers += "1,100000000000000\n";
@@ -249,8 +247,7 @@ TEST_F(Faults, ABlockReadAgain) {
       SCOPED_TRACE(std::string(row.name) + ", threads " + threads);
       write_file("in.csv", numbers + row.tail);
       use_threads(threads);
-      environment_ = {{"FAULT_READ_PATH", path("in.csv")},
-                      {"LD_PRELOAD", FAULT_SHIM_PATH}};
+      environment_ = {{"FAULT_READ_PATH", "in.csv"}};
       if (row.fault) environment_.emplace_back(row.fault, "1");
       run_result r = run(FIELDSUM, {"in.csv", "2"});
       EXPECT_EQ(r.output, row.output);
@@ -325,7 +322,7 @@ TEST_P(UnderALimit, RunsAsOnOneThread) {
     GTEST_SKIP() << "the emulator starts threads of its own, which a limit "
                     "on processes counts";
 #endif
-#ifndef FAULT_SHIM_PATH
+#ifndef NATIVE_UNSANITIZED
   if (c.resource == RLIMIT_AS)
     GTEST_SKIP() << "a limit on the address space needs programs that run "
                     "natively, without a sanitizer's runtime, which takes "
@@ -371,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnderALimit, testing::ValuesIn(limit_cases),
 // never starts.
 TEST_F(Faults, TooLittleAddressSpaceIsNeverASignal) {
   SKIP_ON_WINDOWS("limits on memory are POSIX");
-#ifndef FAULT_SHIM_PATH
+#ifndef NATIVE_UNSANITIZED
   GTEST_SKIP() << "a limit on the address space needs programs that run "
                   "natively, without a sanitizer's runtime";
 #else
@@ -407,7 +404,7 @@ TEST_F(Faults, TooLittleAddressSpaceIsNeverASignal) {
 }
 
 // A run stopped by a signal leaves whole lines in the extract, the start
-// of the full one, and ends by that signal. With the fault shim the lines
+// of the full one, and ends by that signal. With the faults the lines
 // are written a few bytes at a time, so that the signal comes in the middle
 // of a write.
 struct signal_case {
@@ -425,11 +422,9 @@ TEST_P(StopSignal, LeavesWholeLines) {
   SKIP_ON_WINDOWS("signals are POSIX");
   const signal_case& c = GetParam();
   std::string input;
-#ifdef FAULT_SHIM_PATH
+#ifdef FAULT_POINTS
   const int lines = 200000;
-  environment_ = {{"FAULT_WRITE_PATH", path("out.csv")},
-                  {"FAULT_SHORT", "1"},
-                  {"LD_PRELOAD", FAULT_SHIM_PATH}};
+  environment_ = {{"FAULT_WRITE_PATH", "out.csv"}, {"FAULT_SHORT", "1"}};
 #else
   const int lines = 2000000;
 #endif
@@ -446,7 +441,7 @@ TEST_P(StopSignal, LeavesWholeLines) {
     use_threads(threads);
     run_result r = run(FIELDEXT, {"in.csv", "out.csv", "1", "2", "3"});
     std::string extract = read_file("out.csv");
-#ifdef FAULT_SHIM_PATH
+#ifdef FAULT_POINTS
     EXPECT_EQ(r.status, 128 + c.signal);
 #else
     // A run may end before the signal comes.

@@ -1,0 +1,69 @@
+// Faults for the tests, built into the programs of a test build
+// (FIELDTOOLS_FAULT_POINTS) on every platform, and into no other: the
+// platform layer asks here before each read of the input, each write and
+// the close of the extract, the pass before each thread it starts, and
+// every allocation before it is made. Set by the environment, read once:
+//
+//   FAULT_READ_PATH    the input, by the name the command line gives it,
+//                      whose reads are changed
+//   FAULT_READ_FAIL_AT reads of bytes from this offset on fail; a read that
+//                      reaches it stops short before it
+//   FAULT_READ_AGAIN   a positioned read from an offset that was read from
+//                      before fails: a block read a second time
+//   FAULT_READ_CHANGED a positioned read from an offset that was read from
+//                      before reads every 1 as a 2, as from the file
+//                      rewritten in between
+//   FAULT_WRITE_PATH   the extract, by the name the command line gives it,
+//                      whose writes are changed
+//   FAULT_WRITE_ROOM   the extract has room for this many bytes: a write
+//                      that goes past them stops short, and the next one
+//                      fails as on a full disk
+//   FAULT_SHORT        reads and writes of these files move a few bytes at
+//                      a time
+//   FAULT_INTERRUPT    every other call on these files is interrupted
+//                      first, where the system has interrupted calls
+//   FAULT_CLOSE_EINTR  closing the extract closes it, then reports that
+//                      the close was interrupted, where the system can
+//   FAULT_THREADS      this many threads can be started; starting more
+//                      fails, as under a limit on processes
+//   FAULT_MEMORY_MOST  allocations of more bytes than this fail, as under a
+//                      limit on the address space
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef FIELDTOOLS_FAULT_POINTS
+namespace fault_point {
+
+// The input or the extract has been opened under name as fd.
+void opened(const char* name, int fd);
+
+// What a call on fd is to do instead of all it was asked.
+enum verdict {
+  GO_ON,       // go ahead, with the size given back
+  INTERRUPTED, // fail as interrupted, to be made again
+  FAILED       // fail for good: an error of reading, or a full disk
+};
+
+// Before a read of size bytes from fd, at offset where positioned, else
+// from where the last read of fd ended.
+verdict before_read(int fd, std::size_t& size, std::uint64_t offset,
+                    bool positioned);
+// After a read that gave got bytes into bytes.
+void after_read(int fd, char* bytes, long got, std::uint64_t offset,
+                bool positioned);
+
+// Before a write of size bytes to fd; and after it, with what it wrote.
+verdict before_write(int fd, std::size_t& size);
+void after_write(int fd, long written);
+
+// Whether closing fd, which has been closed, is to report an interrupted
+// close.
+bool close_interrupted(int fd);
+
+// Whether the next thread is not to be started.
+bool thread_refused();
+
+} // namespace fault_point
+#endif
