@@ -6,8 +6,10 @@
 #include "program_run.h"
 
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -263,6 +265,45 @@ void PrintTo(const fault_case& c, std::ostream* out) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InjectedFault, testing::ValuesIn(fault_cases),
                          case_name());
+
+// A disk that fills for real: a small file system of its own, which the
+// extract fills. The system reports it (ENOSPC, or ERROR_DISK_FULL through
+// wine), and the run says that it cannot write, gives status 2 and leaves
+// the whole lines that fit: on Windows, which refuses a write that does not
+// fit whole, those of the writes before. Mounting one takes root.
+TEST_F(Faults, ARealFullDiskLeavesWholeLines) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system takes root";
+  std::filesystem::create_directory(path("disk"));
+  if (shell("mount -t tmpfs -o size=1m tmpfs disk 2>&1 && echo mounted")
+          .find("mounted") == std::string::npos)
+    GTEST_SKIP() << "no file system can be mounted here";
+  struct at_exit {
+    std::function<void()> run;
+    ~at_exit() { run(); }
+  } unmount{[this] { shell("umount disk"); }};
+  // Lines of five bytes, or six with CR LF, which the disk's 1 MiB does not
+  // hold whole, twice as many as fit.
+  std::string input;
+  for (int i = 0; i < 2 * RECORDS; ++i)
+    input += std::to_string(10 + i % 90) + ",2\n";
+  write_file("in.csv", input);
+  const std::string lines = lines_of(input);
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    std::filesystem::remove(path("disk/out.csv"));
+    use_threads(threads);
+    run_result r = run(FIELDEXT, {"in.csv", "disk/out.csv", "1", "2"});
+    EXPECT_EQ(r.output, BANNER +
+                            "\n* Cannot write output file 'disk/out.csv' * \n" +
+                            STAMPS_EXT);
+    EXPECT_EQ(r.status, 2);
+    std::string extract = read_file("disk/out.csv");
+    ASSERT_FALSE(extract.empty());
+    EXPECT_LE(extract.size(), 1u << 20);
+    EXPECT_EQ(extract.back(), '\n');
+    EXPECT_TRUE(same_bytes(extract, lines.substr(0, extract.size())));
+  }
+}
 
 // Standard output that fails in the middle of the report, as a file that
 // may grow no further does.
