@@ -110,12 +110,14 @@ void release_thread(const thread_placement& placement);
 
 // Runs handler on a stop signal, one that stops a run from outside:
 // SIGINT, SIGTERM or SIGHUP, with the signal as its argument, on any
-// thread. The handler may call only functions that are safe in a signal
-// handler, as cut_file and end_by_signal are.
+// thread; on Windows, a console's Ctrl-C, Ctrl-Break or close, as SIGINT,
+// on a thread of its own. The handler may call only functions that are
+// safe in a signal handler, as cut_file and end_by_signal are.
 void on_stop_signal(void (*handler)(int));
 
 // Ends the process by the signal, as if the signal had not been caught, so
-// that the shell sees it.
+// that the shell sees it: on Windows, as a run stopped by Ctrl-C ends, with
+// STATUS_CONTROL_C_EXIT.
 [[noreturn]] void end_by_signal(int signal);
 
 // Makes writing past a limit on the size of files fail with an error, which

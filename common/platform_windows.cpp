@@ -254,14 +254,28 @@ bool place_thread(const thread_placement&, int) {
 
 void release_thread(const thread_placement&) {}
 
-// The console's Ctrl-C comes on a thread of its own: it ends the run the
-// default way.
-void on_stop_signal(void (*)(int)) {}
+// The console's Ctrl-C, Ctrl-Break and close come on a thread of their own,
+// which the handler may end the run on. Where it leaves that to a write
+// under way, the thread waits here for the run to end: the system ends a
+// closed console's processes once their handlers return.
+static void (*stop_handler)(int) = nullptr;
 
-void end_by_signal(int signal) {
-  (void)std::signal(signal, SIG_DFL);
-  (void)std::raise(signal);
-  std::_Exit(128 + signal);
+static BOOL WINAPI on_console_stop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
+      event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  stop_handler(SIGINT);
+  for (;;) Sleep(INFINITE);
+}
+
+void on_stop_signal(void (*handler)(int)) {
+  stop_handler = handler;
+  SetConsoleCtrlHandler(on_console_stop, TRUE);
+}
+
+void end_by_signal(int) {
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  std::_Exit(3);
 }
 
 // No limit on the size of files sends a signal here.

@@ -494,6 +494,44 @@ TEST_P(StopSignal, LeavesWholeLines) {
   }
 }
 
+// A console's Ctrl-C on Windows, in the middle of an extract that is
+// written a few bytes at a time: the run cuts the extract back to its
+// whole lines, the start of the full one, and ends as a run stopped by
+// Ctrl-C does, with STATUS_CONTROL_C_EXIT (wine gives its low byte, 58).
+// wine gives a program a console only on a terminal, so script(1) runs the
+// helper and the program on one, and the helper gives the console the
+// Ctrl-C once the extract has grown past a size.
+TEST_F(Faults, ConsoleCtrlCLeavesWholeLines) {
+#ifndef CONSOLE_STOP_PATH
+  GTEST_SKIP() << "a console's Ctrl-C is Windows'";
+#else
+  std::string input;
+  for (int i = 0; i < 200000; ++i)
+    input += std::to_string(i) + ",abcdefgh,xyz\n";
+  write_file("in.csv", input);
+  const std::string full = lines_of(input);
+  for (const char* threads : {"1", "4"}) {
+    for (const char* after : {"1000", "300000", "900000"}) {
+      SCOPED_TRACE(std::string("threads ") + threads + ", after " + after);
+      std::filesystem::remove(path("out.csv"));
+      std::string got = shell(
+          std::string("FIELDTOOLS_THREADS=") + threads +
+          " FAULT_WRITE_PATH=out.csv FAULT_SHORT=1 WINEDEBUG=-all script -qfec "
+          "\"" PROGRAM_RUNNER " '" CONSOLE_STOP_PATH "' out.csv " +
+          after + " '" + FIELDEXT +
+          "' in.csv out.csv 1 2 3; echo status=\\$?\" "
+          "/dev/null < /dev/null");
+      EXPECT_NE(got.find("status=58"), std::string::npos) << got;
+      std::string extract = read_file("out.csv");
+      ASSERT_FALSE(extract.empty());
+      EXPECT_EQ(extract.back(), '\n');
+      EXPECT_LT(extract.size(), full.size());
+      EXPECT_TRUE(same_bytes(extract, full.substr(0, extract.size())));
+    }
+  }
+#endif
+}
+
 void PrintTo(const signal_case& c, std::ostream* out) {
   *out << c.name;
 }
