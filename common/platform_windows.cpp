@@ -122,9 +122,14 @@ static identity same_disk_file(int a, int b) {
   ULONGLONG vb = 0;
   unsigned char ia[16];
   unsigned char ib[16];
+  // A volume serial of 0, as wine gives the handles a program inherits,
+  // says nothing of the volume: the IDs alone decide. At worst a file is
+  // refused that was not standard output's, and is left as it was.
   if (file_identity(ha, va, ia) && file_identity(hb, vb, ib))
-    return va == vb && std::memcmp(ia, ib, sizeof ia) == 0 ? SAME_FILE
-                                                           : DIFFERENT_FILES;
+    return (va == vb || va == 0 || vb == 0) &&
+                   std::memcmp(ia, ib, sizeof ia) == 0
+               ? SAME_FILE
+               : DIFFERENT_FILES;
   std::wstring pa;
   std::wstring pb;
   if (final_path(ha, pa) && final_path(hb, pb))

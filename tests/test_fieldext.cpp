@@ -338,14 +338,13 @@ TEST_F(Fieldext, ExtractIsNeverTheInputPipe) {
 // The extract and the console text would overwrite each other in one file
 // or pipe. A terminal or the null device takes both.
 TEST_F(Fieldext, ExtractIsNeverStandardOutput) {
-  SKIP_ON_WINDOWS("wine gives the handles a program inherits no volume or "
-                  "path to tell their files by");
   write_file("in.csv", "a,b\n");
   const std::string refused = "' is the standard output * \n"s + USAGE_EXT;
-  write_file(STDOUT_FILE, "old\n");
+  write_file(STDOUT_FILE, lines_of("old\n"));
   run_result r = run(FIELDEXT, {"in.csv", STDOUT_FILE, "2"}, STDOUT_APPENDED);
   EXPECT_EQ(r.output, "old\n\n* Output file '"s + STDOUT_FILE + refused);
   EXPECT_EQ(r.status, 1);
+  if (WINDOWS) return; // Windows has no /dev/stdout.
   r = run(FIELDEXT, {"in.csv", "/dev/stdout", "2"});
   EXPECT_EQ(r.output, "\n* Output file '/dev/stdout" + refused);
   EXPECT_EQ(r.status, 1);
