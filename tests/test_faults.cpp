@@ -5,6 +5,7 @@
 #include "param_name.h"
 #include "program_run.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
@@ -14,6 +15,26 @@
 namespace {
 
 class Faults : public ProgramTest {};
+
+// On Windows, a named pipe of its own (\\.\pipe\...), which a helper
+// makes and writes; the tables' pipes are POSIX ones, which wine passes
+// on as pipes too.
+TEST_F(Faults, InputFromAWindowsNamedPipe) {
+#ifndef PIPE_FEED_PATH
+  GTEST_SKIP() << "named pipes of this kind are Windows'";
+#else
+  write_file("in.csv", "1,2\r\n3,4\n");
+  std::string feed = invocation(PIPE_FEED_PATH) + " in.csv ";
+  std::string got = shell(feed + "'" + FIELDSUM + "' PIPE 2; echo status=$?");
+  got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());
+  EXPECT_NE(got.find("\nSummed value = 6.000000\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("* "), std::string::npos) << got;
+  EXPECT_NE(got.find("status=0"), std::string::npos) << got;
+  got = shell(feed + "'" + FIELDEXT + "' PIPE out.csv 2; echo status=$?");
+  EXPECT_NE(got.find("status=0"), std::string::npos) << got;
+  EXPECT_EQ(read_file("out.csv"), lines_of("2\n4\n"));
+#endif
+}
 
 TEST_F(Faults, InputFromAPipe) {
   SKIP_ON_WINDOWS("a named pipe is made the POSIX way");
@@ -25,7 +46,8 @@ TEST_F(Faults, InputFromAPipe) {
 }
 
 TEST_F(Faults, InputFromStandardInput) {
-  SKIP_ON_WINDOWS("/dev/stdin is POSIX");
+  SKIP_ON_WINDOWS("/dev/stdin is POSIX: Windows has no name for standard "
+                  "input, which only a program that reads it can use");
   write_file("in.csv", "a,b\nc,d\n");
   run_result r = run(FIELDEXT, {"/dev/stdin", "out.csv", "2"}, STDOUT_CAPTURED,
                      path("in.csv"));
