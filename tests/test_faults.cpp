@@ -37,7 +37,6 @@ TEST_F(Faults, InputFromAWindowsNamedPipe) {
 }
 
 TEST_F(Faults, InputFromAPipe) {
-  SKIP_ON_WINDOWS("a named pipe is made the POSIX way");
   feed_pipe("pipe", "1,2\r\n3,4\n");
   run_result r = run(FIELDSUM, {"pipe", "2"});
   TearDownPipe();

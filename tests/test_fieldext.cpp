@@ -327,7 +327,9 @@ TEST_F(Fieldext, ExtractIsNeverTheInput) {
 // A named pipe as the input and the extract would be read back as it is
 // written, for ever.
 TEST_F(Fieldext, ExtractIsNeverTheInputPipe) {
-  SKIP_ON_WINDOWS("a named pipe is made the POSIX way");
+  SKIP_ON_WINDOWS("Windows tells files apart by their IDs on disk, which a "
+                  "pipe has not; its own named pipes take one reader at a "
+                  "time, so the extract cannot open one that is the input");
   feed_pipe("pipe", "1,2\n");
   run_result r = run(FIELDEXT, {"pipe", "pipe", "1"});
   EXPECT_EQ(r.output,

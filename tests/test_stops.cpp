@@ -83,7 +83,6 @@ TEST_F(Stops, NothingBehindAStopIsTaken) {
 // for a record ends there all the same, on one thread and on many, and a
 // line that is not too large is waited for.
 TEST_F(Stops, AStreamIsReadNoFurtherThanItsEnd) {
-  SKIP_ON_WINDOWS("a named pipe is made the POSIX way");
   std::string ones;
   for (int i = 0; i < 150000; ++i) ones += "1,2\n"; // past two blocks
   const std::string x600(600, 'x');
