@@ -377,7 +377,9 @@ class UnderALimit : public ProgramTest,
                     public testing::WithParamInterface<limit_case> {};
 
 TEST_P(UnderALimit, RunsAsOnOneThread) {
-  SKIP_ON_WINDOWS("limits on processes and memory are POSIX");
+  SKIP_ON_WINDOWS("Windows limits memory through job objects, whose limit "
+                  "wine takes and does not hold; it has no limit on "
+                  "processes");
   const limit_case& c = GetParam();
 #ifdef PROGRAM_RUNNER
   if (c.resource == RLIMIT_NPROC)
@@ -429,7 +431,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnderALimit, testing::ValuesIn(limit_cases),
 // ended by a signal. Below what the system needs to load it, the program
 // never starts.
 TEST_F(Faults, TooLittleAddressSpaceIsNeverASignal) {
-  SKIP_ON_WINDOWS("limits on memory are POSIX");
+  SKIP_ON_WINDOWS("Windows limits memory through job objects, whose limit "
+                  "wine takes and does not hold");
 #ifndef NATIVE_UNSANITIZED
   GTEST_SKIP() << "a limit on the address space needs programs that run "
                   "natively, without a sanitizer's runtime";

@@ -381,8 +381,9 @@ TEST_F(Fieldext, DevicesAreNotRefused) {
   EXPECT_EQ(r.status, 0);
 }
 
+// /dev/full takes no byte; under wine the Windows programs write to it
+// too, and find the disk full.
 TEST_F(Fieldext, WriteFailureIsReported) {
-  SKIP_ON_WINDOWS("/dev/full is Linux's");
   write_file("in.csv", "a,b\n");
   run_result r = run(FIELDEXT, {"in.csv", "/dev/full", "1"});
   EXPECT_EQ(r.output, BANNER + "\n* Cannot write output file '/dev/full' * \n" +
@@ -391,11 +392,11 @@ TEST_F(Fieldext, WriteFailureIsReported) {
 }
 
 TEST_F(Fieldext, ReportThatCannotBeWrittenIsNoSuccess) {
-  SKIP_ON_WINDOWS("/dev/full and closed descriptors are POSIX");
   write_file("in.csv", "a,b\n");
   EXPECT_EQ(run(FIELDEXT, {"in.csv", "out.csv", "2"}, STDOUT_DEV_FULL).status,
             2);
-  EXPECT_EQ(read_file("out.csv"), "b\n");
+  EXPECT_EQ(read_file("out.csv"), lines_of("b\n"));
+  if (WINDOWS) return; // closed descriptors are POSIX
   EXPECT_EQ(run(FIELDEXT, {"in.csv", "out.csv", "1"}, STDIO_CLOSED).status, 2);
   EXPECT_EQ(read_file("out.csv"), "a\n") << "no console text in the extract";
 }

@@ -183,9 +183,9 @@ TEST_F(Fieldsum, ReadErrorIsNotTheEndOfTheFile) {
 }
 
 TEST_F(Fieldsum, ReportThatCannotBeWrittenIsNoSuccess) {
-  SKIP_ON_WINDOWS("/dev/full and closed descriptors are POSIX");
   write_file("in.csv", "1\n2\n");
   EXPECT_EQ(run(FIELDSUM, {"in.csv", "1"}, STDOUT_DEV_FULL).status, 2);
+  if (WINDOWS) return; // closed descriptors are POSIX
   EXPECT_EQ(run(FIELDSUM, {"in.csv", "1"}, STDIO_CLOSED).status, 2);
 }
 
