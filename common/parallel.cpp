@@ -298,6 +298,7 @@ void consume_from(pass& p, std::size_t index) {
     const bool sleepers = slot.sleepers > 0;
     const bool unpark = wakes_a_worker(p);
     held.unlock();
+    schedule_point();
     // Woken outside the lock, the worker need not wait for it as well.
     wake(slot, sleepers);
     if (unpark) p.unparked.notify_one();
