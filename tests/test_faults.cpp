@@ -529,6 +529,10 @@ TEST_F(Faults, ConsoleCtrlCLeavesWholeLines) {
 #ifndef CONSOLE_STOP_PATH
   GTEST_SKIP() << "a console's Ctrl-C is Windows'";
 #else
+  if (shell("script -qec true /dev/null < /dev/null > /dev/null 2>&1 && "
+            "echo made") != "made\n")
+    GTEST_SKIP() << "no pseudo-terminal can be made here, which wine needs "
+                    "to give a program a console";
   std::string input;
   for (int i = 0; i < 200000; ++i)
     input += std::to_string(i) + ",abcdefgh,xyz\n";
