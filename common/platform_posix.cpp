@@ -20,20 +20,20 @@
 #include "fault_points.h"
 
 // The calls on the input and the extract, through the faults of a test
-// build.
+// build. A call the faults refuse sets errno as the system would, with
+// failure for one that fails for good.
+static bool refused(fault_point::verdict verdict, int failure) {
+  if (verdict == fault_point::GO_ON) return false;
+  errno = verdict == fault_point::INTERRUPTED ? EINTR : failure;
+  return true;
+}
+
 static ssize_t read_call(int fd, void* bytes, std::size_t size, off_t offset,
                          bool positioned) {
-  switch (fault_point::before_read(fd, size, static_cast<std::uint64_t>(offset),
-                                   positioned)) {
-  case fault_point::INTERRUPTED:
-    errno = EINTR;
+  if (refused(fault_point::before_read(
+                  fd, size, static_cast<std::uint64_t>(offset), positioned),
+              EIO))
     return -1;
-  case fault_point::FAILED:
-    errno = EIO;
-    return -1;
-  case fault_point::GO_ON:
-    break;
-  }
   ssize_t n =
       positioned ? pread(fd, bytes, size, offset) : read(fd, bytes, size);
   fault_point::after_read(fd, static_cast<char*>(bytes), static_cast<long>(n),
@@ -55,16 +55,7 @@ static ssize_t writev_at_most(int fd, const iovec* pieces, int count) {
   std::size_t size = 0;
   for (int i = 0; i < count; ++i) size += pieces[i].iov_len;
   const std::size_t asked = size;
-  switch (fault_point::before_write(fd, size)) {
-  case fault_point::INTERRUPTED:
-    errno = EINTR;
-    return -1;
-  case fault_point::FAILED:
-    errno = ENOSPC;
-    return -1;
-  case fault_point::GO_ON:
-    break;
-  }
+  if (refused(fault_point::before_write(fd, size), ENOSPC)) return -1;
   ssize_t n = size == asked ? writev(fd, pieces, count)
                             : write(fd, pieces[0].iov_base,
                                     std::min(size, pieces[0].iov_len));

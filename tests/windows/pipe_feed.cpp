@@ -3,6 +3,8 @@
 // input on Windows; ends with the program's exit code. The argument PIPE
 // stands for the pipe's name.
 //   pipe_feed FILE PROGRAM ARGUMENT...
+#include "child.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,21 +14,12 @@ int main(int argc, char** argv) {
   if (argc < 3) return 125;
   const std::string name =
       "\\\\.\\pipe\\fieldtools-" + std::to_string(GetCurrentProcessId());
-  std::string command;
-  for (int i = 2; i < argc; ++i) {
-    std::string argument = argv[i] == std::string("PIPE") ? name : argv[i];
-    command += (i > 2 ? " \"" : "\"") + argument + '"';
-  }
   HANDLE pipe =
       CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND,
                        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return 126;
-  STARTUPINFOA start{};
-  start.cb = sizeof start;
   PROCESS_INFORMATION child{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &start, &child))
-    return 126;
+  if (!start_child(argc, argv, 2, child, name)) return 126;
   if (ConnectNamedPipe(pipe, nullptr) ||
       GetLastError() == ERROR_PIPE_CONNECTED) {
     std::FILE* in = std::fopen(argv[1], "rb");
@@ -43,8 +36,5 @@ int main(int argc, char** argv) {
     FlushFileBuffers(pipe);
   }
   CloseHandle(pipe);
-  WaitForSingleObject(child.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(child.hProcess, &code);
-  return static_cast<int>(code);
+  return exit_code_of(child);
 }
