@@ -16,8 +16,8 @@ struct block_cut {
   std::size_t end;
   bool ends_input; // nothing behind the block is input
   bool read_error; // and a read error ended it
-  bool behind_mark =
-      false; // a byte-order mark in front of from began the input
+  // A byte-order mark in front of from began the input.
+  bool behind_mark = false;
 };
 
 // A UTF-8 byte-order mark as the first bytes of the input, as spreadsheets

@@ -118,7 +118,7 @@ verdict before_read(int fd, std::size_t& size, std::uint64_t offset,
   return GO_ON;
 }
 
-void after_read(int fd, char* bytes, long got, std::uint64_t, bool positioned) {
+void after_read(int fd, char* bytes, long got, bool positioned) {
   if (fd != input_fd.load() || got <= 0) return;
   if (!positioned) input_read.fetch_add(static_cast<std::uint64_t>(got));
   if (read_again && config().read_again_changed)

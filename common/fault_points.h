@@ -33,11 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#ifdef FIELDTOOLS_FAULT_POINTS
 namespace fault_point {
-
-// The input or the extract has been opened under name as fd.
-void opened(const char* name, int fd);
 
 // What a call on fd is to do instead of all it was asked.
 enum verdict {
@@ -46,13 +42,16 @@ enum verdict {
   FAILED       // fail for good: an error of reading, or a full disk
 };
 
+#ifdef FIELDTOOLS_FAULT_POINTS
+// The input or the extract has been opened under name as fd.
+void opened(const char* name, int fd);
+
 // Before a read of size bytes from fd, at offset where positioned, else
-// from where the last read of fd ended.
+// from where the last read of fd ended; and after it, with the got bytes
+// it gave.
 verdict before_read(int fd, std::size_t& size, std::uint64_t offset,
                     bool positioned);
-// After a read that gave got bytes into bytes.
-void after_read(int fd, char* bytes, long got, std::uint64_t offset,
-                bool positioned);
+void after_read(int fd, char* bytes, long got, bool positioned);
 
 // Before a write of size bytes to fd; and after it, with what it wrote.
 verdict before_write(int fd, std::size_t& size);
@@ -64,6 +63,23 @@ bool close_interrupted(int fd);
 
 // Whether the next thread is not to be started.
 bool thread_refused();
+#else
+// Other builds have no fault points: every call goes ahead as asked.
+inline void opened(const char*, int) {}
+inline verdict before_read(int, std::size_t&, std::uint64_t, bool) {
+  return GO_ON;
+}
+inline void after_read(int, char*, long, bool) {}
+inline verdict before_write(int, std::size_t&) {
+  return GO_ON;
+}
+inline void after_write(int, long) {}
+inline bool close_interrupted(int) {
+  return false;
+}
+inline bool thread_refused() {
+  return false;
+}
+#endif
 
 } // namespace fault_point
-#endif

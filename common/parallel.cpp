@@ -48,10 +48,7 @@ struct slot_turn {
   pass_end result = PASS_COMPLETE;
   bool ends_input = false;
   bool read_error = false;
-  // The workers asleep until the slot is freed or emptied, or the pass is
-  // over; woken only where there are any.
-  int sleepers = 0;
-  std::condition_variable changed;
+  std::condition_variable changed; // emptied, or the pass over
 };
 
 constexpr std::size_t NO_BLOCK = ~std::size_t{0};
@@ -128,21 +125,6 @@ bool end_pass(pass& p, pass_end why) {
     p.slots[i].changed.notify_all();
   p.unparked.notify_all();
   return false;
-}
-
-// Sleeps, under the lock, until ready() holds.
-template <typename Ready>
-void sleep_until(std::unique_lock<std::mutex>& held, slot_turn& slot,
-                 Ready ready) {
-  ++slot.sleepers;
-  slot.changed.wait(held, ready);
-  --slot.sleepers;
-}
-
-// Wakes the workers asleep on the slot, if any: outside the lock, so that
-// they need not wait for it as well.
-void wake(slot_turn& slot, bool sleepers) {
-  if (sleepers) slot.changed.notify_all();
 }
 
 // Whether the turn's holder, having freed a slot, wakes a parked worker:
@@ -271,9 +253,9 @@ void consume_from(pass& p, std::size_t index) {
     slot_turn& slot = p.slots[index];
     pass_end got = consumed;
     bool ends = false;
-    if (slot.state == SLOT_FULL) {
-      slot.state = SLOT_OPEN;
-    } else {
+    // A full slot goes on with the same block; a done one is freed for the
+    // block n behind it.
+    if (slot.state == SLOT_DONE) {
       // What consume found comes first: the results in front of a stop are
       // handed on before it, and a read error comes behind the block's
       // last record.
@@ -282,12 +264,12 @@ void consume_from(pass& p, std::size_t index) {
               : slot.read_error            ? PASS_READ_ERROR
                                            : PASS_COMPLETE;
       ends = slot.ends_input;
-      slot.state = SLOT_OPEN;
       slot.block.store(slot.block.load(std::memory_order_relaxed) +
                            p.slot_count,
                        std::memory_order_release);
       ++p.next;
     }
+    slot.state = SLOT_OPEN;
     if (got != PASS_COMPLETE || ends) {
       p.consuming = false;
       end_pass(p, got);
@@ -295,12 +277,13 @@ void consume_from(pass& p, std::size_t index) {
     }
     const bool ready = next_ready(p);
     const std::size_t next = p.slot_of(p.next);
-    const bool sleepers = slot.sleepers > 0;
     const bool unpark = wakes_a_worker(p);
     held.unlock();
     schedule_point();
-    // Woken outside the lock, the worker need not wait for it as well.
-    wake(slot, sleepers);
+    // Woken outside the lock, the worker need not wait for it as well: the
+    // worker of a full slot, which waits for it to be emptied, and a parked
+    // one.
+    slot.changed.notify_all();
     if (unpark) p.unparked.notify_one();
     if (ready)
       index = next;
@@ -324,8 +307,8 @@ bool slot_full(pass& p, std::size_t sequence) {
     consume_from(p, index);
     held.lock();
   }
-  sleep_until(held, slot,
-              [&] { return slot.state != SLOT_FULL || p.is_over(); });
+  slot.changed.wait(held,
+                    [&] { return slot.state != SLOT_FULL || p.is_over(); });
   return !p.is_over();
 }
 
@@ -398,11 +381,9 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
       workers.reserve(static_cast<std::size_t>(threads - 1));
       threads_started.reserve(static_cast<std::size_t>(threads - 1));
       for (int i = 1; i < threads; ++i) {
-#ifdef FIELDTOOLS_FAULT_POINTS
         if (fault_point::thread_refused())
           throw std::system_error(
               std::make_error_code(std::errc::resource_unavailable_try_again));
-#endif
         workers.push_back(std::make_unique<worker>());
         threads_started.emplace_back(start_work, std::ref(p),
                                      std::ref(*workers.back()), i);

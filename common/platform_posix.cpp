@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "fault_points.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -15,9 +17,6 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
-
-#ifdef FIELDTOOLS_FAULT_POINTS
-#include "fault_points.h"
 
 // The calls on the input and the extract, through the faults of a test
 // build. A call the faults refuse sets errno as the system would, with
@@ -37,21 +36,12 @@ static ssize_t read_call(int fd, void* bytes, std::size_t size, off_t offset,
   ssize_t n =
       positioned ? pread(fd, bytes, size, offset) : read(fd, bytes, size);
   fault_point::after_read(fd, static_cast<char*>(bytes), static_cast<long>(n),
-                          static_cast<std::uint64_t>(offset), positioned);
+                          positioned);
   return n;
 }
 
-static ssize_t read_at_most(int fd, void* bytes, std::size_t size) {
-  return read_call(fd, bytes, size, 0, false);
-}
-
-static ssize_t pread_at_most(int fd, void* bytes, std::size_t size,
-                             off_t offset) {
-  return read_call(fd, bytes, size, offset, true);
-}
-
 // A changed write writes as much of the first piece as it may.
-static ssize_t writev_at_most(int fd, const iovec* pieces, int count) {
+static ssize_t writev_call(int fd, const iovec* pieces, int count) {
   std::size_t size = 0;
   for (int i = 0; i < count; ++i) size += pieces[i].iov_len;
   const std::size_t asked = size;
@@ -70,24 +60,6 @@ static int close_call(int fd) {
   errno = EINTR;
   return -1;
 }
-#else
-static ssize_t read_at_most(int fd, void* bytes, std::size_t size) {
-  return read(fd, bytes, size);
-}
-
-static ssize_t pread_at_most(int fd, void* bytes, std::size_t size,
-                             off_t offset) {
-  return pread(fd, bytes, size, offset);
-}
-
-static ssize_t writev_at_most(int fd, const iovec* pieces, int count) {
-  return writev(fd, pieces, count);
-}
-
-static int close_call(int fd) {
-  return close(fd);
-}
-#endif
 
 bool open_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -115,9 +87,7 @@ int usable_processors() {
 int open_input_file(const char* name) {
   int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-#ifdef FIELDTOOLS_FAULT_POINTS
   fault_point::opened(name, fd);
-#endif
   // A directory opens on some systems but reads as nothing or as an error;
   // it is no input file.
   struct stat st;
@@ -136,9 +106,7 @@ open_result open_extract_file(const char* name, int input_fd, int& fd) {
   // the input file under another name or through a link.
   fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return OPEN_FAILED;
-#ifdef FIELDTOOLS_FAULT_POINTS
   fault_point::opened(name, fd);
-#endif
   struct stat out;
   struct stat in;
   struct stat console;
@@ -168,7 +136,7 @@ open_result open_extract_file(const char* name, int input_fd, int& fd) {
 
 long read_block(int fd, char* block, std::size_t size) {
   for (;;) {
-    ssize_t n = read_at_most(fd, block, size);
+    ssize_t n = read_call(fd, block, size, 0, false);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -1;
   }
@@ -183,7 +151,7 @@ std::int64_t regular_file_offset(int fd) {
 long read_block_at(int fd, char* block, std::size_t size,
                    std::uint64_t offset) {
   for (;;) {
-    ssize_t n = pread_at_most(fd, block, size, static_cast<off_t>(offset));
+    ssize_t n = read_call(fd, block, size, static_cast<off_t>(offset), true);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -1;
   }
@@ -201,7 +169,7 @@ std::size_t write_pieces(int fd, const write_piece* pieces, std::size_t count) {
       ++next;
       continue;
     }
-    ssize_t n = writev_at_most(fd, next, static_cast<int>(end - next));
+    ssize_t n = writev_call(fd, next, static_cast<int>(end - next));
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       break;

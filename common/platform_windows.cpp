@@ -19,9 +19,7 @@
 #endif
 #include <windows.h>
 
-#ifdef FIELDTOOLS_FAULT_POINTS
 #include "fault_points.h"
-#endif
 
 // The command line's arguments reach the programs as they were typed: the C
 // runtime is told not to expand wildcards in them.
@@ -65,9 +63,7 @@ int usable_processors() {
 int open_input_file(const char* name) {
   int fd = _open(name, _O_RDONLY | _O_BINARY | _O_SEQUENTIAL);
   if (fd < 0) return -1;
-#ifdef FIELDTOOLS_FAULT_POINTS
   fault_point::opened(name, fd);
-#endif
   struct _stat64 st;
   if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
     _close(fd);
@@ -146,9 +142,7 @@ open_result open_extract_file(const char* name, int input_fd, int& fd) {
   // the input file under another name or through a link.
   fd = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return OPEN_FAILED;
-#ifdef FIELDTOOLS_FAULT_POINTS
   fault_point::opened(name, fd);
-#endif
   // A file that cannot be told apart from the input is taken for it: it is
   // never emptied.
   if (same_disk_file(fd, input_fd) != DIFFERENT_FILES) {
@@ -170,15 +164,11 @@ open_result open_extract_file(const char* name, int input_fd, int& fd) {
 }
 
 long read_block(int fd, char* block, std::size_t size) {
-#ifdef FIELDTOOLS_FAULT_POINTS
   if (fault_point::before_read(fd, size, 0, false) != fault_point::GO_ON)
     return -1;
-#endif
   unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
   long n = _read(fd, block, count);
-#ifdef FIELDTOOLS_FAULT_POINTS
-  fault_point::after_read(fd, block, n, 0, false);
-#endif
+  fault_point::after_read(fd, block, n, false);
   return n;
 }
 
@@ -195,10 +185,8 @@ std::int64_t regular_file_offset(int fd) {
 // reading in turn: the read is whole when it returns.
 long read_block_at(int fd, char* block, std::size_t size,
                    std::uint64_t offset) {
-#ifdef FIELDTOOLS_FAULT_POINTS
   if (fault_point::before_read(fd, size, offset, true) != fault_point::GO_ON)
     return -1;
-#endif
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   DWORD count = size > INT_MAX ? INT_MAX : static_cast<DWORD>(size);
   OVERLAPPED at{};
@@ -207,9 +195,7 @@ long read_block_at(int fd, char* block, std::size_t size,
   DWORD got = 0;
   if (!ReadFile(handle, block, count, &got, &at))
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-#ifdef FIELDTOOLS_FAULT_POINTS
-  fault_point::after_read(fd, block, static_cast<long>(got), offset, true);
-#endif
+  fault_point::after_read(fd, block, static_cast<long>(got), true);
   return static_cast<long>(got);
 }
 
@@ -219,15 +205,11 @@ std::size_t write_pieces(int fd, const write_piece* pieces, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t at = 0; at < pieces[i].size;) {
       std::size_t left = pieces[i].size - at;
-#ifdef FIELDTOOLS_FAULT_POINTS
       if (fault_point::before_write(fd, left) != fault_point::GO_ON)
         return done;
-#endif
       unsigned part = left > INT_MAX ? INT_MAX : static_cast<unsigned>(left);
       int n = _write(fd, pieces[i].data + at, part);
-#ifdef FIELDTOOLS_FAULT_POINTS
       fault_point::after_write(fd, n);
-#endif
       if (n <= 0) return done;
       at += static_cast<std::size_t>(n);
       done += static_cast<std::size_t>(n);

@@ -50,7 +50,6 @@ struct block_cursor {
   std::size_t walked;        // the chunks [0, walked) have been walked into
   std::uint64_t lines;       // the line feeds of chunk walked - 1 ahead
   bool behind_mark; // the block begins the input, behind a byte-order mark
-  bool replayable;  // the pass can read the block again (block_replay)
 };
 
 template <std::size_t BLOCK_SIZE>
