@@ -418,6 +418,12 @@ TEST_F(Fieldext, LongFilesAcrossManyBlocks) {
     fives_extract += "1,x,x\n";
   }
   const std::string newlines(1000000, '\n');
+  // Long records without the field: a block's lines are a few hundred
+  // bytes, so the lines of the most blocks that may wait for one write
+  // come before a write of any size.
+  std::string long_records;
+  for (int i = 0; i < 10000; ++i) long_records += std::string(400, 'x') + "\n";
+  const std::string empty_lines(10000, '\n');
   const struct {
     const std::string& input;
     std::vector<std::string> fields;
@@ -426,6 +432,7 @@ TEST_F(Fieldext, LongFilesAcrossManyBlocks) {
       {numbers, {"3", "1"}, numbers_extract},
       {fives, {"2", "1", "2", "499"}, fives_extract},
       {newlines, {"1"}, newlines},
+      {long_records, {"2"}, empty_lines},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {"", "out.csv"};
