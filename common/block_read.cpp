@@ -65,7 +65,7 @@ void read_stream_block(stream_input& stream, block_buffer& into,
                        : stream.block_size);
   stream_read how = STREAM_GOES_ON;
   while (end < wanted) {
-    long n = read_block(stream.fd, bytes + end, wanted - end);
+    long n = stream.source->read(bytes + end, wanted - end);
     if (n <= 0) {
       how = n < 0 ? STREAM_FAILED : STREAM_ENDED;
       break;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "block_cut.h"
+#include "pass_input.h"
 #include "record.h"
 #include "scan.h"
 
@@ -74,9 +75,9 @@ void read_file_block(const file_input& file, block_buffer& into,
                      std::size_t sequence);
 
 // An input read in order, one block after the other: a pipe, a terminal,
-// a device.
+// a device, or the text of a compressed input.
 struct stream_input {
-  int fd;
+  pass_input* source;
   std::size_t block_size;
   // The characters behind the last line feed of the block read last, which
   // go on in the next one.

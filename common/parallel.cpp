@@ -68,13 +68,13 @@ inline void pause_a_moment() {
 }
 
 struct pass {
-  pass(slot_program& program, int fd, std::unique_ptr<slot_turn[]> turns,
-       std::size_t slot_count, std::size_t block_size)
-      : program(program), slot_count(slot_count), slots(std::move(turns)) {
-    const std::int64_t start = regular_file_offset(fd);
-    is_stream = start < 0;
-    file = {fd, static_cast<std::uint64_t>(is_stream ? 0 : start), block_size};
-    stream.fd = fd;
+  pass(slot_program& program, pass_input& input,
+       std::unique_ptr<slot_turn[]> turns, std::size_t slot_count,
+       std::size_t block_size)
+      : program(program),
+        is_stream(!input.is_file), file{input.fd, input.start, block_size},
+        slot_count(slot_count), slots(std::move(turns)) {
+    stream.source = &input;
     stream.block_size = block_size;
     for (std::size_t i = 0; i < slot_count; ++i)
       slots[i].block.store(i, std::memory_order_relaxed);
@@ -350,8 +350,8 @@ void start_work(pass& p, worker& w, int index) {
 
 } // namespace
 
-pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
-                       int threads, std::size_t block_size) {
+pass_end run_slot_pass(pass_input& input, slot_program& program,
+                       std::size_t slots, int threads, std::size_t block_size) {
   std::unique_ptr<slot_turn[]> turns;
   std::unique_ptr<worker> first;
   try {
@@ -360,7 +360,7 @@ pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
   } catch (const std::bad_alloc&) {
     return PASS_NO_MEMORY;
   }
-  pass p(program, fd, std::move(turns), slots,
+  pass p(program, input, std::move(turns), slots,
          std::min(block_size, PASS_BLOCK_SIZE));
   // This thread takes the first block. An input that fits in it needs no
   // other thread.

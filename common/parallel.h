@@ -45,6 +45,7 @@
 #include "block_read.h"
 #include "pass.h"
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <memory>
@@ -53,6 +54,10 @@
 // Beyond this many workers the pass is no faster: the input is read, and
 // the results consumed, by one thread at a time.
 inline constexpr int MAX_PASS_THREADS = 16;
+
+// Workers enough to take the text of a compressed input as fast as its
+// decoders give it.
+inline constexpr int DECODED_PASS_THREADS = 4;
 
 // The threads a pass uses: FIELDTOOLS_THREADS when it is a whole number of
 // 1 or more, else the processors this process may run on; at most
@@ -101,8 +106,8 @@ protected:
   ~slot_program() = default;
 };
 
-pass_end run_slot_pass(int fd, slot_program& program, std::size_t slots,
-                       int threads, std::size_t block_size);
+pass_end run_slot_pass(pass_input& input, slot_program& program,
+                       std::size_t slots, int threads, std::size_t block_size);
 
 // Runs the pass over the input fd with up to threads workers, the calling
 // thread one of them, reading block_size bytes at a time (at most
@@ -133,8 +138,12 @@ pass_end run_pass(int fd, Program& program, int threads,
     Program& program_;
     slot* slots_;
   };
+  pass_input input(fd, threads);
+  if (input.opened != PASS_COMPLETE) return input.opened;
+  if (input.form != TEXT_INPUT)
+    threads = std::min(threads, DECODED_PASS_THREADS);
   // Where the memory for the pass cannot be had, fewer workers need less;
-  // a pass without memory has read nothing.
+  // a pass without memory has read nothing of the input's text.
   for (;; threads /= 2) {
     // Blocks in flight: being run, or done and waiting for their turn.
     std::size_t count =
@@ -148,7 +157,7 @@ pass_end run_pass(int fd, Program& program, int threads,
     pass_end end = PASS_NO_MEMORY;
     if (slots) {
       adapter view(program, slots.get());
-      end = run_slot_pass(fd, view, count, threads, block_size);
+      end = run_slot_pass(input, view, count, threads, block_size);
     }
     if (end != PASS_NO_MEMORY || threads <= 1) return end;
   }

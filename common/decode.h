@@ -1,0 +1,117 @@
+// Compressed inputs: an input that begins with a gzip member or a zstd frame
+// is read as the text that it holds, decoded in order by the libraries that
+// Debian packages for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// What an input holds, as its first bytes tell.
+enum input_form { TEXT_INPUT, GZIP_INPUT, ZSTD_INPUT };
+
+// The bytes that tell a form: a gzip member begins 1F 8B 08, a zstd frame
+// 28 B5 2F FD, and a skippable zstd frame, which a file of several frames
+// may begin with, 5? 2A 4D 18.
+inline constexpr std::size_t FORM_MAGIC_LENGTH = 4;
+// The longest header of a zstd frame.
+inline constexpr std::size_t LONGEST_FRAME_HEADER = 18;
+
+// The form of an input whose first bytes are first[0, size): TEXT_INPUT
+// unless they begin with a form's bytes.
+input_form form_of(const unsigned char* first, std::size_t size);
+
+// Whether first[0, size) may still go on into a form's bytes: more of them
+// tell.
+bool may_begin_a_form(const unsigned char* first, std::size_t size);
+
+// The compressed bytes of an input, read in order into a buffer of their
+// own: the bytes already read to tell its form, then the rest of the
+// descriptor's; or those of one extent of a file.
+class compressed_bytes {
+public:
+  static constexpr std::size_t BUFFER_SIZE = std::size_t{128} * 1024;
+  static constexpr std::uint64_t TO_THE_END = ~std::uint64_t{0};
+
+  // Throws std::bad_alloc where its buffer cannot be had.
+  compressed_bytes(int fd, const unsigned char* first, std::size_t size);
+  explicit compressed_bytes(int fd);
+
+  // From now on, the file's bytes from offset on, size of them (or
+  // TO_THE_END), read at their offsets.
+  void read_extent(std::uint64_t offset, std::uint64_t size);
+
+  // The bytes read and not yet taken: data()[0, size()).
+  const unsigned char* data() const { return buffer_.get() + at_; }
+  std::size_t size() const { return end_ - at_; }
+  void take(std::size_t count) { at_ += count; }
+
+  // Reads more, where every byte read has been taken: gives the count, 0 at
+  // the end of the input, -1 where the read failed.
+  long refill();
+
+private:
+  int fd_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  bool positioned_ = false;
+  std::uint64_t offset_ = 0; // of the extent's next bytes
+  std::uint64_t left_ = 0;   // in the extent
+};
+
+// The text of a compressed input, decoded in order.
+class text_decoder {
+public:
+  virtual ~text_decoder() = default;
+  text_decoder() = default;
+  text_decoder(const text_decoder&) = delete;
+  text_decoder& operator=(const text_decoder&) = delete;
+
+  // Decodes up to size bytes of the text into `into`: gives the count, 0 at
+  // the end of the input, -1 where the input cannot be read, or is damaged,
+  // cut short or followed by bytes that are no member or frame. The text
+  // decoded in front of such a fault is given first, and -1 from then on.
+  virtual long decode(char* into, std::size_t size) = 0;
+
+  // Starts anew on bytes that begin with a member or frame.
+  virtual void restart() = 0;
+};
+
+// The decoders of the two forms, over the input's compressed bytes. Each
+// throws std::bad_alloc where its memory cannot be had.
+std::unique_ptr<text_decoder> gzip_decoder(compressed_bytes& in);
+std::unique_ptr<text_decoder> zstd_decoder(compressed_bytes& in);
+
+// Where the frames of a zstd file lie, as their headers and their blocks'
+// headers tell, without decoding them: so that several threads can decode
+// them at once.
+struct frame_extent {
+  std::uint64_t offset;
+  std::uint64_t size; // compressed_bytes::TO_THE_END for the rest
+};
+
+enum frame_step {
+  FRAME_FOUND,   // a frame of text
+  FRAMES_END,    // the file ends behind the frames before
+  FRAMES_BROKEN, // what follows is no whole frame: the rest of the file,
+                 // which decodes as far as it can and then fails
+};
+
+class zstd_frame_walk {
+public:
+  zstd_frame_walk(int fd, std::uint64_t start) : fd_(fd), at_(start) {}
+
+  // The next frame of text, skippable frames passed over.
+  frame_step next(frame_extent& extent);
+
+  // The window that decoding the first frame of text needs, or 0 where
+  // it cannot be told.
+  std::uint64_t first_window();
+
+private:
+  bool exists(std::uint64_t offset) const;
+  int fd_;
+  std::uint64_t at_;
+  bool over_ = false;
+};

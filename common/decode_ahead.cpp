@@ -1,0 +1,243 @@
+#include "decode_ahead.h"
+
+#include "fault_points.h"
+#include "schedule_stress.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace {
+
+// What a chunk filled from the decoder says of what follows it.
+enum fill_end {
+  FILL_GOES_ON,    // the frame goes on
+  FILL_FRAME_ENDS, // the frame has ended; the next one is to be claimed
+  FILL_STOPS       // the input has ended or failed, or the reader is gone
+};
+
+} // namespace
+
+decode_ahead::decode_ahead(std::unique_ptr<text_decoder> decoder)
+    : stream_decoder_(std::move(decoder)), pool_(STREAM_CHUNKS) {
+  queues_.push_back(std::make_unique<queue>());
+}
+
+decode_ahead::decode_ahead(int fd, std::uint64_t start, std::uint64_t window,
+                           int threads)
+    : walk_(std::make_unique<zstd_frame_walk>(fd, start)), pool_(FRAME_CHUNKS) {
+  // Each thread's window, with its decoder's own buffers.
+  const std::uint64_t each = window + DECODER_MEMORY;
+  const std::uint64_t most = std::max<std::uint64_t>(1, WINDOWS / each);
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(threads, most));
+  for (std::size_t i = 0; i < count; ++i) {
+    auto q = std::make_unique<queue>();
+    q->bytes = std::make_unique<compressed_bytes>(fd);
+    q->decoder = zstd_decoder(*q->bytes);
+    queues_.push_back(std::move(q));
+  }
+  frame_queue_.resize(2 * count);
+}
+
+decode_ahead::~decode_ahead() {
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    stopping_ = true;
+    for (const auto& q : queues_) q->room.notify_all();
+  }
+  moved_on_.notify_all();
+  claimed_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+bool decode_ahead::start() {
+  try {
+    for (chunk& c : pool_) c.bytes.reset(new char[CHUNK_SIZE]);
+    for (const auto& q : queues_) q->chunks.resize(pool_.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (std::size_t i = pool_.size(); i-- > 0;) free_.push_back(i);
+  // Where a thread cannot be had, fewer threads decode: the frames are
+  // claimed by the threads that run.
+  try {
+    for (std::size_t i = 0; i < queues_.size(); ++i) {
+      if (fault_point::thread_refused())
+        throw std::system_error(
+            std::make_error_code(std::errc::resource_unavailable_try_again));
+      if (walk_)
+        threads_.emplace_back(&decode_ahead::decode_frames, this,
+                              std::ref(*queues_[i]), i);
+      else
+        threads_.emplace_back(&decode_ahead::decode_stream, this,
+                              std::ref(*queues_[i]));
+    }
+  } catch (const std::system_error&) {
+  }
+  return !threads_.empty();
+}
+
+bool decode_ahead::may_take(std::size_t frame) const {
+  return frame == reader_frame_
+             ? !free_.empty()
+             : free_.size() > RESERVE * (frame - reader_frame_);
+}
+
+void decode_ahead::wake_nearest() {
+  queue* nearest = nullptr;
+  for (const auto& q : queues_)
+    if (q->waits_for != NOTHING && may_take(q->waits_for) &&
+        (!nearest || q->waits_for < nearest->waits_for))
+      nearest = q.get();
+  if (nearest) nearest->room.notify_one();
+}
+
+decode_ahead::chunk* decode_ahead::take_chunk(queue& q, std::size_t frame,
+                                              std::size_t& index) {
+  std::unique_lock<std::mutex> held(lock_);
+  q.waits_for = frame;
+  q.room.wait(held, [&] { return stopping_ || may_take(frame); });
+  q.waits_for = NOTHING;
+  if (stopping_) return nullptr;
+  index = free_.back();
+  free_.pop_back();
+  // What is left may be for another.
+  wake_nearest();
+  chunk& c = pool_[index];
+  c.size = 0;
+  c.frame_ends = c.input_ends = c.failed = false;
+  return &c;
+}
+
+int decode_ahead::hand_on(queue& q, std::size_t index) {
+  schedule_point();
+  const chunk& c = pool_[index];
+  const int end = c.failed || c.input_ends ? FILL_STOPS
+                  : c.frame_ends           ? FILL_FRAME_ENDS
+                                           : FILL_GOES_ON;
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    q.chunks[q.filled % q.chunks.size()] = index;
+    ++q.filled;
+  }
+  q.changed.notify_one();
+  return end;
+}
+
+int decode_ahead::fill(queue& q, std::size_t frame, bool frame_ends_at_zero) {
+  std::size_t index;
+  chunk* c = take_chunk(q, frame, index);
+  if (!c) return FILL_STOPS;
+  text_decoder& decoder = stream_decoder_ ? *stream_decoder_ : *q.decoder;
+  while (c->size < CHUNK_SIZE) {
+    long n = decoder.decode(c->bytes.get() + c->size, CHUNK_SIZE - c->size);
+    if (n < 0) {
+      c->failed = true;
+      break;
+    }
+    if (n == 0) {
+      (frame_ends_at_zero ? c->frame_ends : c->input_ends) = true;
+      break;
+    }
+    c->size += static_cast<std::size_t>(n);
+  }
+  return hand_on(q, index);
+}
+
+void decode_ahead::decode_stream(queue& q) {
+  while (fill(q, 0, false) == FILL_GOES_ON) {
+  }
+}
+
+bool decode_ahead::claim_frame(std::size_t index, frame_extent& extent,
+                               frame_step& step, std::size_t& frame) {
+  std::unique_lock<std::mutex> held(lock_);
+  moved_on_.wait(held, [&] {
+    return frames_claimed_ < reader_frame_ + frame_queue_.size() || stopping_;
+  });
+  if (stopping_ || frames_over_) return false;
+  step = walk_->next(extent);
+  frames_over_ = step != FRAME_FOUND;
+  frame = frames_claimed_++;
+  frame_queue_[frame % frame_queue_.size()] = index;
+  held.unlock();
+  schedule_point();
+  claimed_.notify_all();
+  return true;
+}
+
+void decode_ahead::decode_frames(queue& q, std::size_t index) {
+  frame_extent extent{};
+  frame_step step{};
+  std::size_t frame = 0;
+  while (claim_frame(index, extent, step, frame)) {
+    if (step == FRAMES_END) {
+      // The input ends here: an empty chunk says so.
+      std::size_t at;
+      chunk* c = take_chunk(q, frame, at);
+      if (!c) return;
+      c->input_ends = true;
+      hand_on(q, at);
+      return;
+    }
+    q.decoder->restart();
+    q.bytes->read_extent(extent.offset, extent.size);
+    // A frame ends where its extent does; the rest of a broken file ends
+    // the input where it ends.
+    const bool whole_frame = step == FRAME_FOUND;
+    int got;
+    while ((got = fill(q, frame, whole_frame)) == FILL_GOES_ON) {
+    }
+    if (got == FILL_STOPS) return;
+  }
+}
+
+long decode_ahead::read(char* into, std::size_t size) {
+  if (failed_) return -1;
+  if (ended_) return 0;
+  for (;;) {
+    if (holding_ == NOTHING) {
+      // The next chunk of the reader's frame, from its thread's queue.
+      std::unique_lock<std::mutex> held(lock_);
+      queue* q = queues_[0].get();
+      if (walk_) {
+        claimed_.wait(held, [&] { return frames_claimed_ > reader_frame_; });
+        q = queues_[frame_queue_[reader_frame_ % frame_queue_.size()]].get();
+      }
+      q->changed.wait(held, [&] { return q->filled > q->read; });
+      holding_ = q->chunks[q->read % q->chunks.size()];
+      ++q->read;
+      at_ = 0;
+    }
+    const chunk& c = pool_[holding_];
+    if (at_ < c.size) {
+      const std::size_t n = std::min(size, c.size - at_);
+      std::memcpy(into, c.bytes.get() + at_, n);
+      at_ += n;
+      return static_cast<long>(n);
+    }
+    // The chunk has been read: it is free again.
+    const bool frame_ends = c.frame_ends;
+    const bool input_ends = c.input_ends;
+    const bool failed = c.failed;
+    schedule_point();
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      free_.push_back(holding_);
+      if (frame_ends) ++reader_frame_;
+      wake_nearest();
+    }
+    if (frame_ends) moved_on_.notify_all();
+    holding_ = NOTHING;
+    if (failed) {
+      failed_ = true;
+      return -1;
+    }
+    if (input_ends) {
+      ended_ = true;
+      return 0;
+    }
+  }
+}

@@ -1,0 +1,131 @@
+// The text of a compressed input, decoded ahead of the pass on threads of
+// its own, so that a decoder keeps its state in one processor's cache and
+// the pass's workers only take the text. A gzip input, a zstd stream, or a
+// zstd file of one frame is decoded by one thread; a zstd file of several
+// frames by several, each frame by one, and read back in order.
+//
+// The text waits in chunks of a fixed pool. A thread takes a free chunk,
+// fills it and puts it on its queue; the reader takes the chunks of the
+// frame it is in, in order, from the queue of the thread that has it, and
+// frees them. The thread of the reader's frame may always take a chunk;
+// one that decodes a frame further ahead only while more chunks are free
+// the further ahead it is, so that the frames next in line come first and
+// the reader's frame is never held up. A thread waits for a chunk, and the
+// reader for text, asleep: no thread spins.
+#pragma once
+
+#include "decode.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class decode_ahead {
+public:
+  static constexpr std::size_t CHUNK_SIZE = std::size_t{128} * 1024;
+  // The pool's chunks: for one thread, and for several.
+  static constexpr std::size_t STREAM_CHUNKS = 8;
+  static constexpr std::size_t FRAME_CHUNKS = 112;
+  // The chunks that each frame further ahead leaves free.
+  static constexpr std::size_t RESERVE = 4;
+  // The memory that the windows of the threads of a file of frames may
+  // take together.
+  static constexpr std::uint64_t WINDOWS = std::uint64_t{10} << 20;
+  // What a zstd decoder takes besides its window.
+  static constexpr std::uint64_t DECODER_MEMORY = std::uint64_t{512} << 10;
+
+  // The text of one decoder, which reads the input's bytes in order,
+  // decoded on one thread.
+  explicit decode_ahead(std::unique_ptr<text_decoder> decoder);
+
+  // The frames of a zstd file from start on, decoded by up to `threads`
+  // threads: as many as the memory for the window that the first frame
+  // needs allows. Throws std::bad_alloc where their memory cannot be had.
+  decode_ahead(int fd, std::uint64_t start, std::uint64_t window, int threads);
+
+  ~decode_ahead();
+  decode_ahead(const decode_ahead&) = delete;
+  decode_ahead& operator=(const decode_ahead&) = delete;
+
+  // Starts the threads: false where not even one can be had, with its
+  // memory; the input is then decoded without them.
+  bool start();
+
+  // The decoder of one, where its thread could not be started.
+  std::unique_ptr<text_decoder> give_back() {
+    return std::move(stream_decoder_);
+  }
+
+  // The next text in order, up to size bytes: as text_decoder::decode.
+  long read(char* into, std::size_t size);
+
+private:
+  static constexpr std::size_t NOTHING = ~std::size_t{0};
+
+  // A chunk's text, and what comes behind it.
+  struct chunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    bool frame_ends = false; // the frame's last chunk
+    bool input_ends = false; // no text behind it
+    bool failed = false;     // the input failed behind it
+  };
+
+  // A decoding thread's chunks, filled and not yet read, in order.
+  struct queue {
+    std::vector<std::size_t> chunks; // indices into the pool, a ring
+    std::size_t filled = 0;
+    std::size_t read = 0;
+    std::condition_variable changed; // a chunk filled
+    // The frame it waits to take a chunk for, or NOTHING.
+    std::size_t waits_for = NOTHING;
+    std::condition_variable room; // it may take a chunk now
+    std::unique_ptr<compressed_bytes> bytes;
+    std::unique_ptr<text_decoder> decoder;
+  };
+
+  void decode_stream(queue& q);
+  void decode_frames(queue& q, std::size_t index);
+  // A free chunk, emptied, for the thread of frame `frame`; null where the
+  // reader is gone.
+  chunk* take_chunk(queue& q, std::size_t frame, std::size_t& index);
+  // Under the lock: whether the thread of frame `frame` may take a chunk.
+  bool may_take(std::size_t frame) const;
+  // Under the lock, with a chunk freed or the reader moved on: wakes the
+  // waiting thread of the frame nearest the reader's that may take one.
+  void wake_nearest();
+  // Fills a chunk from the decoder for frame `frame`, and hands it on:
+  // gives a fill_end. A decoder's end is the frame's or the input's.
+  int fill(queue& q, std::size_t frame, bool frame_ends_at_zero);
+  int hand_on(queue& q, std::size_t index);
+  bool claim_frame(std::size_t index, frame_extent& extent, frame_step& step,
+                   std::size_t& frame);
+
+  std::unique_ptr<text_decoder> stream_decoder_;
+  std::unique_ptr<zstd_frame_walk> walk_;
+  std::vector<std::unique_ptr<queue>> queues_;
+  std::vector<std::thread> threads_;
+
+  std::mutex lock_; // over everything below
+  std::vector<chunk> pool_;
+  std::vector<std::size_t> free_;
+  std::condition_variable moved_on_; // the reader moved on, or is gone
+  bool stopping_ = false;
+  // Which thread has which frame, for the frames from the reader's on.
+  std::vector<std::size_t> frame_queue_; // frame f's thread at f % size
+  std::size_t frames_claimed_ = 0;
+  std::size_t reader_frame_ = 0;
+  bool frames_over_ = false;
+  std::condition_variable claimed_; // a frame claimed
+
+  // The reader's place, its own.
+  std::size_t holding_ = NOTHING; // the chunk being read
+  std::size_t at_ = 0;            // in it
+  bool ended_ = false;
+  bool failed_ = false;
+};

@@ -1,0 +1,76 @@
+// gzip inputs decoded by zlib's inflate.
+#include "decode.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <zlib.h>
+
+namespace {
+
+// A gzip input of one member or of several in a row.
+class zlib_gzip final : public text_decoder {
+public:
+  explicit zlib_gzip(compressed_bytes& in) : in_(in) {
+    // 16 + the largest window: gzip members alone, of any window.
+    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~zlib_gzip() override { inflateEnd(&stream_); }
+
+  void restart() override {
+    inflateReset(&stream_);
+    member_over_ = failed_ = false;
+  }
+
+  long decode(char* into, std::size_t size) override {
+    if (failed_) return -1;
+    stream_.next_out = reinterpret_cast<Bytef*>(into);
+    stream_.avail_out =
+        static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
+    const uInt wanted = stream_.avail_out;
+    while (stream_.avail_out > 0) {
+      if (member_over_) {
+        // The input ends, or another member follows.
+        if (in_.size() == 0) {
+          long n = in_.refill();
+          if (n < 0) return fail(wanted);
+          if (n == 0) break;
+        }
+        if (inflateReset(&stream_) != Z_OK) return fail(wanted);
+        member_over_ = false;
+      }
+      if (in_.size() == 0) {
+        long n = in_.refill();
+        // Inside a member, the end of the input cuts it short.
+        if (n <= 0) return fail(wanted);
+      }
+      stream_.next_in = const_cast<Bytef*>(in_.data());
+      stream_.avail_in = static_cast<uInt>(in_.size());
+      const int got = inflate(&stream_, Z_NO_FLUSH);
+      in_.take(in_.size() - stream_.avail_in);
+      if (got == Z_STREAM_END)
+        member_over_ = true;
+      else if (got != Z_OK && got != Z_BUF_ERROR)
+        return fail(wanted);
+    }
+    return static_cast<long>(wanted - stream_.avail_out);
+  }
+
+private:
+  long fail(uInt wanted) {
+    failed_ = true;
+    const uInt decoded = wanted - stream_.avail_out;
+    return decoded > 0 ? static_cast<long>(decoded) : -1;
+  }
+
+  compressed_bytes& in_;
+  z_stream stream_{};
+  bool member_over_ = false;
+  bool failed_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<text_decoder> gzip_decoder(compressed_bytes& in) {
+  return std::make_unique<zlib_gzip>(in);
+}

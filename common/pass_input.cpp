@@ -1,0 +1,66 @@
+#include "pass_input.h"
+
+#include "platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+pass_input::pass_input(int fd, int threads) : fd(fd) {
+  const std::int64_t offset = regular_file_offset(fd);
+  // A stream's first bytes come as they are written: the form is told by
+  // as few of them as tell it, without waiting for more.
+  while (first_size_ < FORM_MAGIC_LENGTH &&
+         may_begin_a_form(first_, first_size_)) {
+    long n = read_block(fd, reinterpret_cast<char*>(first_ + first_size_),
+                        FORM_MAGIC_LENGTH - first_size_);
+    if (n <= 0) {
+      first_failed_ = n < 0;
+      break;
+    }
+    first_size_ += static_cast<std::size_t>(n);
+  }
+  form = form_of(first_, first_size_);
+  if (form == TEXT_INPUT) {
+    // A file of text is read anew from where it stood, so that a failed
+    // read meets the pass where it would have.
+    is_file = offset >= 0;
+    start = is_file ? static_cast<std::uint64_t>(offset) : 0;
+    return;
+  }
+  try {
+    // A zstd file's frames, from where it stood, on threads of their own.
+    if (form == ZSTD_INPUT && offset >= 0 && threads > 1) {
+      const auto from = static_cast<std::uint64_t>(offset);
+      const std::uint64_t window = zstd_frame_walk(fd, from).first_window();
+      ahead_ = std::make_unique<decode_ahead>(fd, from, window, threads);
+      if (ahead_->start()) return;
+      ahead_.reset();
+    }
+    bytes_ = std::make_unique<compressed_bytes>(fd, first_, first_size_);
+    decoder_ =
+        form == GZIP_INPUT ? gzip_decoder(*bytes_) : zstd_decoder(*bytes_);
+    // Anything else on a thread of its own, where one can be had.
+    if (threads > 1) {
+      ahead_ = std::make_unique<decode_ahead>(std::move(decoder_));
+      if (ahead_->start()) return;
+      decoder_ = ahead_->give_back();
+      ahead_.reset();
+    }
+  } catch (const std::bad_alloc&) {
+    opened = PASS_NO_MEMORY;
+  }
+}
+
+long pass_input::read(char* into, std::size_t size) {
+  if (ahead_) return ahead_->read(into, size);
+  if (decoder_) return decoder_->decode(into, size);
+  if (first_taken_ < first_size_) {
+    std::size_t n = std::min(size, first_size_ - first_taken_);
+    std::memcpy(into, first_ + first_taken_, n);
+    first_taken_ += n;
+    return static_cast<long>(n);
+  }
+  if (first_failed_) return -1;
+  return read_block(fd, into, size);
+}
