@@ -1,5 +1,7 @@
 #include "program_run.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -61,14 +63,39 @@ void ProgramTest::feed_pipe(const std::string& name, const std::string& bytes) {
   });
 }
 
+std::string ProgramTest::compressed(stored_form form, const std::string& text) {
+  if (form == PLAIN) return text;
+  const bool pieces = form == GZIP_PIECES || form == ZSTD_PIECES;
+  const bool gzip = form == GZIP || form == GZIP_PIECES;
+  // Pieces end in the middle, and every 100003 bytes.
+  std::vector<std::size_t> ends;
+  if (pieces && text.size() > 1) ends.push_back(text.size() / 2);
+  for (std::size_t at = 100003; pieces && at < text.size(); at += 100003)
+    ends.push_back(at);
+  ends.push_back(text.size());
+  std::sort(ends.begin(), ends.end());
+  // A skippable frame, as pzstd writes in front of each frame.
+  const std::string skippable("\x50\x2A\x4D\x18\x04\0\0\0\xFF\0\x1A\n", 12);
+  std::string bytes;
+  std::size_t from = 0;
+  for (std::size_t end : ends) {
+    write_file(".piece", text.substr(from, end - from));
+    if (form == ZSTD_PIECES) bytes += skippable;
+    bytes += shell(gzip ? "gzip -c .piece" : "zstd -q -c .piece");
+    from = end;
+  }
+  return bytes;
+}
+
 std::string ProgramTest::place_input(const pass_variant& variant,
                                      const std::string& input) {
   use_threads(variant.threads);
+  placed_ = compressed(variant.form, input);
   if (variant.pipe) {
-    feed_pipe("in.pipe", input);
+    feed_pipe("in.pipe", placed_);
     return "in.pipe";
   }
-  write_file("in.csv", input);
+  write_file("in.csv", placed_);
   return "in.csv";
 }
 

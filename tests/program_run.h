@@ -46,6 +46,11 @@ enum stdout_mode {
   STDOUT_DEV_FULL
 };
 
+// How the input is stored: as text, or compressed as one gzip member or
+// zstd frame, or in pieces that cut lines anywhere, each a member or a
+// frame of its own (the frames with skippable frames between them).
+enum stored_form { PLAIN, GZIP, ZSTD, GZIP_PIECES, ZSTD_PIECES };
+
 // A test with its own scratch directory, where the programs run.
 class ProgramTest : public testing::Test {
 protected:
@@ -108,10 +113,15 @@ protected:
   void feed_pipe(const std::string& name, const std::string& bytes);
   void TearDownPipe();
 
-  // Puts the input where the variant reads it, sets its thread count, and
-  // gives the name to run the program on.
+  // Puts the input where the variant reads it, in its form, sets its
+  // thread count, and gives the name to run the program on. placed_ holds
+  // the bytes of the file.
   std::string place_input(const struct pass_variant& variant,
                           const std::string& input);
+  std::string placed_;
+
+  // The text compressed in the form, by the gzip and zstd commands.
+  std::string compressed(stored_form form, const std::string& text);
 
   std::string dir_;
   std::string threads_;
@@ -130,6 +140,7 @@ struct pass_variant {
   const char* threads;
   bool late;
   bool pipe; // the input comes through a named pipe
+  stored_form form = PLAIN;
 };
 
 inline const pass_variant PASS_VARIANTS[] = {
@@ -139,6 +150,13 @@ inline const pass_variant PASS_VARIANTS[] = {
     {"one thread, late blocks", "1", true, false},
     {"threads, late blocks", "4", true, false},
     {"threads, late blocks, through a pipe", "3", true, true},
+    {"gzip, one thread", "1", false, false, GZIP},
+    {"zstd, threads", "4", false, false, ZSTD},
+    {"gzip members, threads, late blocks", "4", true, false, GZIP_PIECES},
+    {"zstd frames, threads, late blocks", "4", true, false, ZSTD_PIECES},
+    {"zstd frames, one thread, late blocks", "1", true, false, ZSTD_PIECES},
+    {"gzip, threads, late blocks, through a pipe", "3", true, true, GZIP},
+    {"zstd frames, threads, through a pipe", "3", false, true, ZSTD_PIECES},
 };
 
 // Lines of text that go before a case's input in the late variants: more

@@ -219,7 +219,7 @@ TEST_P(FieldextRun, ExtractOutputAndStatus) {
     EXPECT_EQ(r.output, c.output);
     EXPECT_EQ(r.status, c.status);
     if (!v.pipe) {
-      EXPECT_TRUE(same_bytes(read_file("in.csv"), input))
+      EXPECT_TRUE(same_bytes(read_file("in.csv"), placed_))
           << "the input is never changed";
     }
   }

@@ -33,6 +33,11 @@ const sum_case sum_cases[] = {
     {"last line without newline", "1,2\n3,4", "2",
      BANNER + sum_report("6.000000"), 0},
     {"CR LF lines", "1,2\r\n3,4\r\n", "2", BANNER + sum_report("6.000000"), 0},
+    // Text that begins with all but the last of a compressed form's bytes.
+    {"text that begins almost as gzip", "\x1F\x8B\x09,4\n", "2",
+     BANNER + sum_report("4.000000"), 0},
+    {"text that begins almost as zstd", "(\xB5/\xFC,4\n", "2",
+     BANNER + sum_report("4.000000"), 0},
     {"empty lines count 0", "\n5\n\n", "1", BANNER + sum_report("5.000000"), 0},
     {"number forms", "1e3\n1.5D2\n.5\n5.\n1.5e\n12abc\n 12.5 \n - 5\n", "1",
      BANNER + sum_report("1181.500000"), 0},
@@ -133,7 +138,7 @@ TEST_P(FieldsumRun, OutputAndStatus) {
     EXPECT_EQ(r.output, c.output);
     EXPECT_EQ(r.status, c.status);
     if (!v.pipe) {
-      EXPECT_TRUE(same_bytes(read_file("in.csv"), input))
+      EXPECT_TRUE(same_bytes(read_file("in.csv"), placed_))
           << "the input is never changed";
     }
   }

@@ -1,0 +1,185 @@
+// Compressed inputs from end to end: damaged ones, read errors inside them,
+// and the ways the decoding gets by with fewer threads or less memory. The
+// tables of each program run every case on its gzip and zstd forms too.
+#include "param_name.h"
+#include "program_run.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string CANNOT_READ = "\n* Cannot read input file 'in.csv' * \n";
+
+// Lines of two numbers, as many bytes as several chunks of the decoders
+// and several blocks of the pass.
+std::string numbered_lines() {
+  std::string text;
+  for (int i = 0; text.size() < 1500000; ++i)
+    text += std::to_string(i) + "," + std::to_string(i % 7) +
+            (i % 5 == 0 ? "\r\n" : "\n");
+  return text;
+}
+
+// The whole lines of text, as the extract of its first field holds them.
+std::string first_fields(const std::string& text) {
+  std::string fields;
+  for (std::size_t at = 0;;) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    fields += text.substr(at, text.find(',', at) - at) + "\n";
+    at = end + 1;
+  }
+  return lines_of(fields);
+}
+
+struct damage_case {
+  const char* name;
+  stored_form form;
+  enum { CUT, CHANGED, TRAILING } damage;
+  double where; // of the compressed bytes, from 0 to 1
+};
+
+const damage_case damage_cases[] = {
+    {"gzip cut short in a block", GZIP, damage_case::CUT, 0.4},
+    {"gzip cut short in its trailer", GZIP, damage_case::CUT, 1.0},
+    {"gzip members cut short", GZIP_PIECES, damage_case::CUT, 0.7},
+    {"zstd cut short in a block", ZSTD, damage_case::CUT, 0.4},
+    {"zstd cut short in its checksum", ZSTD, damage_case::CUT, 1.0},
+    {"zstd frames cut short", ZSTD_PIECES, damage_case::CUT, 0.7},
+    {"gzip with a byte changed", GZIP, damage_case::CHANGED, 0.5},
+    {"zstd with a byte changed", ZSTD, damage_case::CHANGED, 0.5},
+    {"zstd frames with a byte changed", ZSTD_PIECES, damage_case::CHANGED, 0.3},
+    {"gzip with bytes behind", GZIP, damage_case::TRAILING, 1.0},
+    {"zstd with bytes behind", ZSTD, damage_case::TRAILING, 1.0},
+    {"zstd frames with bytes behind", ZSTD_PIECES, damage_case::TRAILING, 1.0},
+};
+
+class DamagedInput : public ProgramTest,
+                     public testing::WithParamInterface<damage_case> {};
+
+// Damage is a read error, found where the decoder finds it, behind whole
+// lines. A file cut short, or followed by bytes that are no member or frame,
+// gives lines of the text, the same on one thread and on several: a gzip
+// file cut short exactly the lines that gzip decodes from it, a zstd one at
+// least those that zstd writes out, which holds back the text of a block
+// that it cannot yet check. A changed byte garbles the text in front of the
+// check that finds it, and how much of that the decoder has handed on
+// before it fails depends on the sizes it was asked for.
+TEST_P(DamagedInput, IsAReadErrorBehindWholeLines) {
+  const damage_case& c = GetParam();
+  const std::string text = numbered_lines();
+  std::string bytes = compressed(c.form, text);
+  const auto at = static_cast<std::size_t>(c.where * (bytes.size() - 1));
+  if (c.damage == damage_case::CUT) bytes.resize(at);
+  if (c.damage == damage_case::CHANGED)
+    bytes[at] = static_cast<char>(~bytes[at]);
+  if (c.damage == damage_case::TRAILING) bytes += "1,2\n";
+  write_file("in.csv", bytes);
+  const bool gzip = c.form == GZIP || c.form == GZIP_PIECES;
+  const std::string decoded = first_fields(shell(
+      gzip ? "gzip -dc in.csv 2>/dev/null" : "zstd -qdc in.csv 2>/dev/null"));
+  const std::string whole = first_fields(text);
+  std::string one_thread;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    use_threads(threads);
+    run_result r = run(FIELDEXT, {"in.csv", "out.csv", "1"});
+    EXPECT_EQ(r.output, BANNER + CANNOT_READ + STAMPS_EXT);
+    EXPECT_EQ(r.status, 2);
+    const std::string extract = read_file("out.csv");
+    EXPECT_TRUE(extract.empty() || extract.ends_with(lines_of("\n")))
+        << "the extract holds whole lines";
+    if (c.damage == damage_case::CHANGED) continue;
+    EXPECT_EQ(whole.compare(0, extract.size(), extract), 0)
+        << "the extract is lines of the text";
+    if (one_thread.empty()) one_thread = extract;
+    EXPECT_TRUE(same_bytes(extract, one_thread));
+    if (c.damage == damage_case::TRAILING) {
+      EXPECT_TRUE(same_bytes(extract, whole));
+    } else if (gzip) {
+      EXPECT_TRUE(same_bytes(extract, decoded));
+    } else {
+      EXPECT_GE(extract.size(), decoded.size());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedInput, testing::ValuesIn(damage_cases),
+                         case_name());
+
+class Compressed : public ProgramTest {};
+
+// A read of the compressed bytes that fails is a read error behind whole
+// lines; decoders that get no thread, or fewer than asked for, decode the
+// same text.
+TEST_F(Compressed, ReadErrorsAndFewerThreads) {
+#ifndef FAULT_POINTS
+  GTEST_SKIP() << "the programs of this build take no faults";
+#else
+  const std::string text = numbered_lines();
+  const std::string whole = first_fields(text);
+  for (stored_form form : {GZIP, ZSTD, ZSTD_PIECES}) {
+    const std::string bytes = compressed(form, text);
+    write_file("in.csv", bytes);
+    const std::string half = std::to_string(bytes.size() / 2);
+    struct {
+      const char* name;
+      std::vector<std::pair<std::string, std::string>> faults;
+      bool whole;
+    } rows[] = {
+        {"read error",
+         {{"FAULT_READ_PATH", "in.csv"}, {"FAULT_READ_FAIL_AT", half}},
+         false},
+        {"read error in the first bytes",
+         {{"FAULT_READ_PATH", "in.csv"}, {"FAULT_READ_FAIL_AT", "2"}},
+         false},
+        {"short and interrupted reads",
+         {{"FAULT_READ_PATH", "in.csv"},
+          {"FAULT_SHORT", "1"},
+          {"FAULT_INTERRUPT", "1"}},
+         true},
+        {"no thread can be started", {{"FAULT_THREADS", "0"}}, true},
+        {"one thread can be started", {{"FAULT_THREADS", "1"}}, true},
+        {"no memory for the decoders' chunks",
+         {{"FAULT_MEMORY_MOST", "4000000"}},
+         true},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", form " + std::to_string(form));
+      use_threads("4");
+      environment_ = row.faults;
+      run_result r = run(FIELDEXT, {"in.csv", "out.csv", "1"});
+      const std::string extract = read_file("out.csv");
+      if (row.whole) {
+        EXPECT_EQ(r.output, BANNER + STAMPS_EXT);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(same_bytes(extract, whole));
+      } else {
+        EXPECT_EQ(r.output, BANNER + CANNOT_READ + STAMPS_EXT);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_LT(extract.size(), whole.size());
+        EXPECT_EQ(whole.compare(0, extract.size(), extract), 0);
+      }
+    }
+  }
+#endif
+}
+
+// Standard input is told by its bytes as well, from a file or a pipe.
+TEST_F(Compressed, StandardInput) {
+  SKIP_ON_WINDOWS("/dev/stdin is POSIX: Windows has no name for standard "
+                  "input, which only a program that reads it can use");
+  write_file("in.gz", compressed(GZIP, "1,2\r\n3,4\n"));
+  run_result r =
+      run(FIELDSUM, {"/dev/stdin", "2"}, STDOUT_CAPTURED, path("in.gz"));
+  EXPECT_EQ(r.output, BANNER + sum_report("6.000000"));
+  EXPECT_EQ(r.status, 0);
+  feed_pipe("pipe", compressed(ZSTD_PIECES, "1,2\r\n3,4\n"));
+  r = run(FIELDSUM, {"pipe", "2"});
+  TearDownPipe();
+  EXPECT_EQ(r.output, BANNER + sum_report("6.000000"));
+  EXPECT_EQ(r.status, 0);
+}
+
+} // namespace
