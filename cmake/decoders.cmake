@@ -1,34 +1,103 @@
 # The libraries that decode compressed inputs: libzstd for zstd, and for
-# gzip ISA-L's inflate where Debian packages it for the target, zlib's
+# gzip ISA-L's inflate where Debian packages it for the build, zlib's
 # elsewhere. Gives the target fieldtools_decoders and INFLATE_SOURCE, the
 # source of the gzip decoder.
+#
+# A cross build, for Windows or another architecture, builds libzstd's
+# decoder and zlib's inflate itself, from the sources that Debian ships,
+# pinned by their SHA-256 as Debian's index of sources gives them: Debian
+# has no libzstd for mingw-w64, and a library of another architecture
+# installs beside this machine's only at the very same version.
 set(FIELDTOOLS_INFLATE "" CACHE STRING
   "The gzip decoder: isal or zlib; empty takes ISA-L where it is installed")
+option(FIELDTOOLS_BUNDLED_DECODERS
+  "Build libzstd's decoder and zlib's inflate from Debian's pinned sources"
+  ${CMAKE_CROSSCOMPILING})
 
+add_library(fieldtools_decoders INTERFACE)
+
+if(FIELDTOOLS_BUNDLED_DECODERS)
+  enable_language(C)
+  # Downloaded once into the source tree's build folder, for every build.
+  set(archives ${PROJECT_SOURCE_DIR}/build/sources)
+  set(unpacked ${CMAKE_BINARY_DIR}/decoder_sources)
+  function(debian_source file directory sha256 into)
+    set(archive ${archives}/${file})
+    if(NOT EXISTS ${archive})
+      file(DOWNLOAD http://deb.debian.org/debian/${directory}/${file} ${archive}
+        EXPECTED_HASH SHA256=${sha256} STATUS status)
+      list(GET status 0 code)
+      if(NOT code EQUAL 0)
+        file(REMOVE ${archive})
+        message(FATAL_ERROR "${file} could not be had from Debian: ${status}")
+      endif()
+    endif()
+    file(SHA256 ${archive} got)
+    if(NOT got STREQUAL sha256)
+      message(FATAL_ERROR "${archive} is not the pinned one: remove it")
+    endif()
+    if(NOT EXISTS ${unpacked}/${into})
+      file(ARCHIVE_EXTRACT INPUT ${archive} DESTINATION ${unpacked})
+    endif()
+  endfunction()
+  debian_source(libzstd_1.5.4+dfsg2.orig.tar.xz pool/main/libz/libzstd
+    8cf4bbb65e77ec348d052c8d6230eba66d435bddf64c8b5be2fcb16880c19953 zstd-1.5.4)
+  debian_source(zlib_1.2.13.dfsg.orig.tar.bz2 pool/main/z/zlib
+    71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1 zlib-1.2.13.dfsg)
+  set(zstd ${unpacked}/zstd-1.5.4/lib)
+  set(zlib ${unpacked}/zlib-1.2.13.dfsg)
+  # The decoder alone, in C, without the x86-64 assembly of its Huffman
+  # decoding, which no cross target runs.
+  add_library(bundled_zstd STATIC
+    ${zstd}/common/entropy_common.c ${zstd}/common/error_private.c
+    ${zstd}/common/fse_decompress.c ${zstd}/common/xxhash.c
+    ${zstd}/common/zstd_common.c ${zstd}/decompress/huf_decompress.c
+    ${zstd}/decompress/zstd_ddict.c ${zstd}/decompress/zstd_decompress.c
+    ${zstd}/decompress/zstd_decompress_block.c)
+  target_compile_definitions(bundled_zstd PRIVATE ZSTD_DISABLE_ASM XXH_NAMESPACE=ZSTD_)
+  target_include_directories(bundled_zstd SYSTEM PUBLIC ${zstd})
+  add_library(bundled_zlib STATIC
+    ${zlib}/adler32.c ${zlib}/crc32.c ${zlib}/inffast.c ${zlib}/inflate.c
+    ${zlib}/inftrees.c ${zlib}/zutil.c)
+  target_include_directories(bundled_zlib SYSTEM PUBLIC ${zlib})
+  foreach(library bundled_zstd bundled_zlib)
+    # Their code, built with its own warnings, which are not ours to make
+    # errors.
+    set_target_properties(${library} PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+    target_compile_options(${library} PRIVATE -w)
+  endforeach()
+  target_link_libraries(fieldtools_decoders INTERFACE bundled_zstd bundled_zlib)
+  set(FIELDTOOLS_DECODER_LICENSES ${zstd}/../LICENSE ${zlib}/LICENSE)
+  set(INFLATE_SOURCE inflate_zlib.cpp)
+  message(STATUS "Compressed inputs are decoded with libzstd and zlib, built here")
+  return()
+endif()
+
+# A static build links the static libraries alone; Debian has none of
+# ISA-L.
+if(FIELDTOOLS_STATIC)
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+endif()
 find_path(ZSTD_INCLUDE_DIR zstd.h)
 find_library(ZSTD_LIBRARY zstd)
 if(NOT ZSTD_INCLUDE_DIR OR NOT ZSTD_LIBRARY)
   message(FATAL_ERROR "libzstd, which reads zstd inputs, is missing: "
     "install the Debian package libzstd-dev (sh packaging/deps build)")
 endif()
+target_include_directories(fieldtools_decoders SYSTEM INTERFACE ${ZSTD_INCLUDE_DIR})
+target_link_libraries(fieldtools_decoders INTERFACE ${ZSTD_LIBRARY})
 
 set(inflate ${FIELDTOOLS_INFLATE})
+find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
+find_library(ISAL_LIBRARY isal)
 if(NOT inflate)
-  find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
-  find_library(ISAL_LIBRARY isal)
   if(ISAL_INCLUDE_DIR AND ISAL_LIBRARY)
     set(inflate isal)
   else()
     set(inflate zlib)
   endif()
 endif()
-
-add_library(fieldtools_decoders INTERFACE)
-target_include_directories(fieldtools_decoders SYSTEM INTERFACE ${ZSTD_INCLUDE_DIR})
-target_link_libraries(fieldtools_decoders INTERFACE ${ZSTD_LIBRARY})
 if(inflate STREQUAL isal)
-  find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
-  find_library(ISAL_LIBRARY isal)
   if(NOT ISAL_INCLUDE_DIR OR NOT ISAL_LIBRARY)
     message(FATAL_ERROR "ISA-L, asked for to read gzip inputs, is missing: "
       "install the Debian package libisal-dev")
@@ -37,10 +106,14 @@ if(inflate STREQUAL isal)
   target_link_libraries(fieldtools_decoders INTERFACE ${ISAL_LIBRARY})
   set(INFLATE_SOURCE inflate_isal.cpp)
 elseif(inflate STREQUAL zlib)
-  find_package(ZLIB REQUIRED)
+  find_package(ZLIB)
+  if(NOT ZLIB_FOUND)
+    message(FATAL_ERROR "zlib, which reads gzip inputs, is missing: "
+      "install the Debian package zlib1g-dev (sh packaging/deps build)")
+  endif()
   target_link_libraries(fieldtools_decoders INTERFACE ZLIB::ZLIB)
   set(INFLATE_SOURCE inflate_zlib.cpp)
 else()
   message(FATAL_ERROR "FIELDTOOLS_INFLATE is isal or zlib, not ${inflate}")
 endif()
-message(STATUS "gzip inputs are decoded with ${inflate}")
+message(STATUS "Compressed inputs are decoded with libzstd and ${inflate}")

@@ -54,7 +54,9 @@ decode_ahead::~decode_ahead() {
 
 bool decode_ahead::start() {
   try {
-    for (chunk& c : pool_) c.bytes.reset(new char[CHUNK_SIZE]);
+    pool_bytes_.reset(new char[pool_.size() * CHUNK_SIZE]);
+    for (std::size_t i = 0; i < pool_.size(); ++i)
+      pool_[i].bytes = pool_bytes_.get() + i * CHUNK_SIZE;
     for (const auto& q : queues_) q->chunks.resize(pool_.size());
   } catch (const std::bad_alloc&) {
     return false;
@@ -132,7 +134,7 @@ int decode_ahead::fill(queue& q, std::size_t frame, bool frame_ends_at_zero) {
   if (!c) return FILL_STOPS;
   text_decoder& decoder = stream_decoder_ ? *stream_decoder_ : *q.decoder;
   while (c->size < CHUNK_SIZE) {
-    long n = decoder.decode(c->bytes.get() + c->size, CHUNK_SIZE - c->size);
+    long n = decoder.decode(c->bytes + c->size, CHUNK_SIZE - c->size);
     if (n < 0) {
       c->failed = true;
       break;
@@ -214,7 +216,7 @@ long decode_ahead::read(char* into, std::size_t size) {
     const chunk& c = pool_[holding_];
     if (at_ < c.size) {
       const std::size_t n = std::min(size, c.size - at_);
-      std::memcpy(into, c.bytes.get() + at_, n);
+      std::memcpy(into, c.bytes + at_, n);
       at_ += n;
       return static_cast<long>(n);
     }

@@ -69,7 +69,7 @@ private:
 
   // A chunk's text, and what comes behind it.
   struct chunk {
-    std::unique_ptr<char[]> bytes;
+    char* bytes = nullptr;
     std::size_t size = 0;
     bool frame_ends = false; // the frame's last chunk
     bool input_ends = false; // no text behind it
@@ -111,7 +111,8 @@ private:
   std::vector<std::unique_ptr<queue>> queues_;
   std::vector<std::thread> threads_;
 
-  std::mutex lock_; // over everything below
+  std::unique_ptr<char[]> pool_bytes_; // every chunk's, in one
+  std::mutex lock_;                    // over everything below
   std::vector<chunk> pool_;
   std::vector<std::size_t> free_;
   std::condition_variable moved_on_; // the reader moved on, or is gone

@@ -37,7 +37,16 @@ pass_input::pass_input(int fd, int threads) : fd(fd) {
       if (ahead_->start()) return;
       ahead_.reset();
     }
-    bytes_ = std::make_unique<compressed_bytes>(fd, first_, first_size_);
+    // A file is read at its offsets from where it stood, as the positioned
+    // reads before may have moved its own offset (as Windows' do); a stream
+    // goes on from the bytes read for its form.
+    if (offset >= 0) {
+      bytes_ = std::make_unique<compressed_bytes>(fd);
+      bytes_->read_extent(static_cast<std::uint64_t>(offset),
+                          compressed_bytes::TO_THE_END);
+    } else {
+      bytes_ = std::make_unique<compressed_bytes>(fd, first_, first_size_);
+    }
     decoder_ =
         form == GZIP_INPUT ? gzip_decoder(*bytes_) : zstd_decoder(*bytes_);
     // Anything else on a thread of its own, where one can be had.
