@@ -18,7 +18,7 @@ public:
   void restart() override {
     isal_inflate_init(&state_);
     state_.crc_flag = ISAL_GZIP;
-    failed_ = false;
+    in_ended_ = failed_ = false;
   }
 
   long decode(char* into, std::size_t size) override {
@@ -28,26 +28,30 @@ public:
         static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
     const std::uint32_t wanted = state_.avail_out;
     while (state_.avail_out > 0) {
+      if (in_.size() == 0 && !in_ended_) {
+        long n = in_.refill();
+        if (n < 0) return fail(wanted);
+        in_ended_ = n == 0;
+      }
       if (state_.block_state == ISAL_BLOCK_FINISH) {
         // A member is over: the input ends, or another member follows.
-        if (in_.size() == 0) {
-          long n = in_.refill();
-          if (n < 0) return fail(wanted);
-          if (n == 0) break;
-        }
+        if (in_.size() == 0) break;
         isal_inflate_reset(&state_);
         state_.crc_flag = ISAL_GZIP;
       }
-      if (in_.size() == 0) {
-        long n = in_.refill();
-        // Inside a member, the end of the input cuts it short.
-        if (n <= 0) return fail(wanted);
-      }
       state_.next_in = const_cast<std::uint8_t*>(in_.data());
       state_.avail_in = static_cast<std::uint32_t>(in_.size());
+      const std::uint32_t room = state_.avail_out;
       const int got = isal_inflate(&state_);
-      in_.take(in_.size() - state_.avail_in);
+      const std::size_t taken = in_.size() - state_.avail_in;
+      in_.take(taken);
       if (got != ISAL_DECOMP_OK) return fail(wanted);
+      // Where the input ends inside a member, the decoder gives what it
+      // still holds, and then nothing: the member was cut short.
+      if (in_ended_ && in_.size() == 0 &&
+          state_.block_state != ISAL_BLOCK_FINISH && taken == 0 &&
+          state_.avail_out == room)
+        return fail(wanted);
     }
     return static_cast<long>(wanted - state_.avail_out);
   }
@@ -61,6 +65,7 @@ private:
 
   compressed_bytes& in_;
   inflate_state state_{};
+  bool in_ended_ = false;
   bool failed_ = false;
 };
 

@@ -19,7 +19,7 @@ public:
 
   void restart() override {
     inflateReset(&stream_);
-    member_over_ = failed_ = false;
+    member_over_ = in_ended_ = failed_ = false;
   }
 
   long decode(char* into, std::size_t size) override {
@@ -29,29 +29,33 @@ public:
         static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
     const uInt wanted = stream_.avail_out;
     while (stream_.avail_out > 0) {
+      if (in_.size() == 0 && !in_ended_) {
+        long n = in_.refill();
+        if (n < 0) return fail(wanted);
+        in_ended_ = n == 0;
+      }
       if (member_over_) {
         // The input ends, or another member follows.
-        if (in_.size() == 0) {
-          long n = in_.refill();
-          if (n < 0) return fail(wanted);
-          if (n == 0) break;
-        }
+        if (in_.size() == 0) break;
         if (inflateReset(&stream_) != Z_OK) return fail(wanted);
         member_over_ = false;
       }
-      if (in_.size() == 0) {
-        long n = in_.refill();
-        // Inside a member, the end of the input cuts it short.
-        if (n <= 0) return fail(wanted);
-      }
       stream_.next_in = const_cast<Bytef*>(in_.data());
       stream_.avail_in = static_cast<uInt>(in_.size());
+      const uInt room = stream_.avail_out;
       const int got = inflate(&stream_, Z_NO_FLUSH);
-      in_.take(in_.size() - stream_.avail_in);
-      if (got == Z_STREAM_END)
+      const std::size_t taken = in_.size() - stream_.avail_in;
+      in_.take(taken);
+      if (got == Z_STREAM_END) {
         member_over_ = true;
-      else if (got != Z_OK && got != Z_BUF_ERROR)
+      } else if (got != Z_OK && got != Z_BUF_ERROR) {
         return fail(wanted);
+      } else if (in_ended_ && in_.size() == 0 && taken == 0 &&
+                 stream_.avail_out == room) {
+        // The input ended inside a member, and the decoder has given what
+        // it still held: the member was cut short.
+        return fail(wanted);
+      }
     }
     return static_cast<long>(wanted - stream_.avail_out);
   }
@@ -66,6 +70,7 @@ private:
   compressed_bytes& in_;
   z_stream stream_{};
   bool member_over_ = false;
+  bool in_ended_ = false;
   bool failed_ = false;
 };
 

@@ -1,0 +1,169 @@
+// The decoding of compressed inputs against the text compressed, on any
+// text: the text compressed by zlib or libzstd, in pieces of their own,
+// whole or damaged, read back through the pass's input on one thread and
+// on several, from a file or a pipe; and the pass over it against the pass
+// over the text. The first bytes choose the form, the pieces, the damage,
+// the thread count and whether the input is a file or a pipe.
+#include "pass_input.h"
+#include "sum.h"
+#include "test_input.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <zlib.h>
+#include <zstd.h>
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+std::string gzip_of(const std::string& text) {
+  z_stream stream{};
+  // 16 + 15: a gzip member, of the largest window.
+  check(deflateInit2(&stream, 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) ==
+        Z_OK);
+  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  check(deflate(&stream, Z_FINISH) == Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string zstd_of(const std::string& text, bool checksum) {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  std::size_t n =
+      ZSTD_compress2(ctx, out.data(), out.size(), text.data(), text.size());
+  check(!ZSTD_isError(n));
+  ZSTD_freeCCtx(ctx);
+  out.resize(n);
+  return out;
+}
+
+// Reads the input through the pass's view of it, to its end or its error.
+struct read_back {
+  std::string text;
+  bool failed = false;
+};
+
+read_back read_all(const std::string& bytes, bool pipe_it, int threads) {
+  input_source in(bytes, pipe_it);
+  pass_input input(in.fd(), threads);
+  check(input.opened == PASS_COMPLETE);
+  read_back got;
+  char buffer[3000];
+  for (std::size_t ask = 1;; ask = ask * 7 % 2999 + 1) {
+    long n = input.read(buffer, ask);
+    if (n <= 0) {
+      got.failed = n < 0;
+      break;
+    }
+    got.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+double sum_of(const std::string& bytes, int threads, pass_end& end) {
+  input_source in(bytes, false);
+  double sum = 0.0;
+  end = sum_input(in.fd(), 2, sum, threads, 64);
+  return sum;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < 4) return 0;
+  const bool gzip = data[0] & 1;
+  const bool skippable = data[0] & 2;
+  const bool checksum = data[0] & 4;
+  const bool pipe_it = data[0] & 8;
+  const int threads = 2 + data[0] / 16 % 6;
+  const std::size_t pieces = 1 + data[1] % 4;
+  enum {
+    WHOLE,
+    CUT,
+    CHANGED,
+    TRAILING
+  } damage = static_cast<decltype(WHOLE)>(data[2] % 4);
+  const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
+
+  // The pieces, and where each ends in the compressed bytes.
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t from = text.size() * i / pieces;
+    const std::size_t to = text.size() * (i + 1) / pieces;
+    if (skippable && !gzip) {
+      bytes += std::string("\x50\x2A\x4D\x18\x02\0\0\0\x1F\x8B", 10);
+      ends.push_back(bytes.size());
+    }
+    const std::string piece = text.substr(from, to - from);
+    bytes += gzip ? gzip_of(piece) : zstd_of(piece, checksum);
+    ends.push_back(bytes.size());
+  }
+  const std::size_t at = data[3] * bytes.size() / 256;
+  // A file cut where a piece ends holds the pieces in front, whole.
+  bool cut_between = false;
+  if (damage == CUT) {
+    for (std::size_t end : ends) cut_between |= end == at;
+    bytes.resize(at);
+  }
+  if (damage == CHANGED) bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  if (damage == TRAILING) bytes += "x,1\n";
+
+  const read_back one = read_all(bytes, false, 1);
+  const read_back many = read_all(bytes, pipe_it, threads);
+  // Damage that leaves no form's first bytes leaves text, read as it is.
+  if (form_of(reinterpret_cast<const unsigned char*>(bytes.data()),
+              std::min(bytes.size(), FORM_MAGIC_LENGTH)) == TEXT_INPUT) {
+    check(!one.failed && one.text == bytes);
+    check(!many.failed && many.text == bytes);
+  } else if (damage == WHOLE) {
+    check(!one.failed && one.text == text);
+    check(!many.failed && many.text == text);
+    // The pass over the text, where it begins as no form does.
+    if (form_of(reinterpret_cast<const unsigned char*>(text.data()),
+                std::min(text.size(), FORM_MAGIC_LENGTH)) == TEXT_INPUT) {
+      pass_end plain_end;
+      pass_end decoded_end;
+      const double plain = sum_of(text, threads, plain_end);
+      const double decoded = sum_of(bytes, threads, decoded_end);
+      check(plain_end == decoded_end);
+      check(std::memcmp(&plain, &decoded, sizeof plain) == 0);
+    }
+  } else if (damage == CHANGED) {
+    // A change that is found fails on every thread count. One that is not
+    // changes nothing of the text, such as a gzip header's time, unless
+    // the frames hold no checksum of their text, or the change is in the
+    // size of a skippable frame, which then takes in what follows it.
+    // libzstd lets a wrong content size in a frame's header pass where its
+    // last block is empty and the text comes out in small pieces, as on
+    // one thread it may.
+    if (gzip) check(one.failed == many.failed);
+    if (!one.failed && !many.failed) check(one.text == many.text);
+    if (!one.failed && (gzip || (checksum && !skippable)))
+      check(one.text == text);
+  } else if (cut_between) {
+    // What is left is whole members or frames: a shorter input.
+    check(!one.failed && one.text == many.text && !many.failed);
+    check(text.starts_with(one.text));
+  } else {
+    check(one.failed && many.failed);
+    check(one.text == many.text);
+    check(text.starts_with(one.text));
+  }
+  return 0;
+}
