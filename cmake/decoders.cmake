@@ -3,16 +3,23 @@
 # elsewhere. Gives the target fieldtools_decoders and INFLATE_SOURCE, the
 # source of the gzip decoder.
 #
-# A cross build, for Windows or another architecture, builds libzstd's
-# decoder and zlib's inflate itself, from the sources that Debian ships,
-# pinned by their SHA-256 as Debian's index of sources gives them: Debian
-# has no libzstd for mingw-w64, and a library of another architecture
-# installs beside this machine's only at the very same version.
+# A cross build, for Windows or another architecture, and a static one
+# build libzstd's decoder and zlib's inflate themselves, from the sources
+# that Debian ships, pinned by their SHA-256 as Debian's index of sources
+# gives them: Debian has no libzstd for mingw-w64, a library of another
+# architecture installs beside this machine's only at the very same
+# version, and Debian has no static ISA-L. Their licences go with the
+# programs: DECODER_LICENSES names them.
 set(FIELDTOOLS_INFLATE "" CACHE STRING
   "The gzip decoder: isal or zlib; empty takes ISA-L where it is installed")
+if(CMAKE_CROSSCOMPILING OR FIELDTOOLS_STATIC)
+  set(bundled_by_default ON)
+else()
+  set(bundled_by_default OFF)
+endif()
 option(FIELDTOOLS_BUNDLED_DECODERS
   "Build libzstd's decoder and zlib's inflate from Debian's pinned sources"
-  ${CMAKE_CROSSCOMPILING})
+  ${bundled_by_default})
 
 add_library(fieldtools_decoders INTERFACE)
 
@@ -67,7 +74,9 @@ if(FIELDTOOLS_BUNDLED_DECODERS)
     target_compile_options(${library} PRIVATE -w)
   endforeach()
   target_link_libraries(fieldtools_decoders INTERFACE bundled_zstd bundled_zlib)
-  set(FIELDTOOLS_DECODER_LICENSES ${zstd}/../LICENSE ${zlib}/LICENSE)
+  set(DECODER_LICENSES
+    zstd ${zstd}/../LICENSE BSD-3-clause "Meta Platforms, Inc. and affiliates"
+    zlib ${zlib}/LICENSE Zlib "1995-2022 Jean-loup Gailly and Mark Adler")
   set(INFLATE_SOURCE inflate_zlib.cpp)
   message(STATUS "Compressed inputs are decoded with libzstd and zlib, built here")
   return()
