@@ -7,6 +7,7 @@
 #include <iterator>
 #include <new>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace {
 
@@ -96,6 +97,7 @@ class zstd_text final : public text_decoder {
 public:
   explicit zstd_text(compressed_bytes& in) : in_(in), ctx_(ZSTD_createDCtx()) {
     if (!ctx_) throw std::bad_alloc();
+    ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_MOST);
   }
   ~zstd_text() override { ZSTD_freeDCtx(ctx_); }
 
@@ -103,6 +105,23 @@ public:
     ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_only);
     in_ended_ = frame_open_ = failed_ = false;
     decoder_holds_ = true;
+  }
+
+  bool make_room(std::uint64_t window) override {
+    // A frame of a window at least as large, of no text: the decoder takes
+    // its buffers for it, and keeps them for the frames that follow.
+    unsigned exponent = 0;
+    while (exponent < 31 && (std::uint64_t{1} << (10 + exponent)) < window)
+      ++exponent;
+    const unsigned char frame[] = {
+        0x28, 0xB5, 0x2F, 0xFD, 0x00, static_cast<unsigned char>(exponent << 3),
+        0x01, 0x00, 0x00};
+    char none;
+    ZSTD_outBuffer out{&none, 1, 0};
+    ZSTD_inBuffer bytes{frame, sizeof frame, 0};
+    const std::size_t left = ZSTD_decompressStream(ctx_, &out, &bytes);
+    restart();
+    return !ZSTD_isError(left) && left == 0;
   }
 
   long decode(char* into, std::size_t size) override {
@@ -124,7 +143,11 @@ public:
       const std::size_t was = out.pos;
       std::size_t left = ZSTD_decompressStream(ctx_, &out, &bytes);
       in_.take(bytes.pos);
-      if (ZSTD_isError(left)) return fail(out.pos);
+      if (ZSTD_isError(left)) {
+        out_of_memory_ =
+            ZSTD_getErrorCode(left) == ZSTD_error_memory_allocation;
+        return fail(out.pos);
+      }
       frame_open_ = left != 0;
       // Where nothing came in or out, the text left in the decoder is
       // all there is to come.

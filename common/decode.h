@@ -76,7 +76,26 @@ public:
 
   // Starts anew on bytes that begin with a member or frame.
   virtual void restart() = 0;
+
+  // Takes the memory now that decoding a frame of this window needs, so
+  // that it cannot fail for want of it later: false where it cannot be
+  // had.
+  virtual bool make_room(std::uint64_t window) {
+    (void)window;
+    return true;
+  }
+
+  // Whether decode failed for want of memory, not for the input's sake.
+  bool out_of_memory() const { return out_of_memory_; }
+
+protected:
+  bool out_of_memory_ = false;
 };
+
+// The largest window of a zstd frame that is decoded, 16 MiB: as large as
+// any level up to 19 makes, with --long=24, and small enough to keep the
+// memory of a run under 32 MB. A frame that needs more is a read error.
+inline constexpr int ZSTD_WINDOW_LOG_MOST = 24;
 
 // The decoders of the two forms, over the input's compressed bytes. Each
 // throws std::bad_alloc where its memory cannot be had.

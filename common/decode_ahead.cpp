@@ -1,6 +1,7 @@
 #include "decode_ahead.h"
 
 #include "fault_points.h"
+#include "platform.h"
 #include "schedule_stress.h"
 
 #include <algorithm>
@@ -32,13 +33,18 @@ decode_ahead::decode_ahead(int fd, std::uint64_t start, std::uint64_t window,
   const std::uint64_t most = std::max<std::uint64_t>(1, WINDOWS / each);
   const auto count =
       static_cast<std::size_t>(std::min<std::uint64_t>(threads, most));
+  // As many threads as there is memory for their windows, at least one.
   for (std::size_t i = 0; i < count; ++i) {
     auto q = std::make_unique<queue>();
     q->bytes = std::make_unique<compressed_bytes>(fd);
     q->decoder = zstd_decoder(*q->bytes);
+    if (!q->decoder->make_room(window)) {
+      if (queues_.empty()) throw std::bad_alloc();
+      break;
+    }
     queues_.push_back(std::move(q));
   }
-  frame_queue_.resize(2 * count);
+  frame_queue_.resize(2 * queues_.size());
 }
 
 decode_ahead::~decode_ahead() {
@@ -53,6 +59,7 @@ decode_ahead::~decode_ahead() {
 }
 
 bool decode_ahead::start() {
+  use_small_thread_stacks();
   try {
     pool_bytes_.reset(new char[pool_.size() * CHUNK_SIZE]);
     for (std::size_t i = 0; i < pool_.size(); ++i)
@@ -109,7 +116,7 @@ decode_ahead::chunk* decode_ahead::take_chunk(queue& q, std::size_t frame,
   wake_nearest();
   chunk& c = pool_[index];
   c.size = 0;
-  c.frame_ends = c.input_ends = c.failed = false;
+  c.frame_ends = c.input_ends = c.failed = c.no_memory = false;
   return &c;
 }
 
@@ -137,6 +144,7 @@ int decode_ahead::fill(queue& q, std::size_t frame, bool frame_ends_at_zero) {
     long n = decoder.decode(c->bytes + c->size, CHUNK_SIZE - c->size);
     if (n < 0) {
       c->failed = true;
+      c->no_memory = decoder.out_of_memory();
       break;
     }
     if (n == 0) {
@@ -224,6 +232,7 @@ long decode_ahead::read(char* into, std::size_t size) {
     const bool frame_ends = c.frame_ends;
     const bool input_ends = c.input_ends;
     const bool failed = c.failed;
+    out_of_memory_ = c.no_memory;
     schedule_point();
     {
       std::lock_guard<std::mutex> held(lock_);

@@ -30,12 +30,12 @@ public:
   static constexpr std::size_t CHUNK_SIZE = std::size_t{128} * 1024;
   // The pool's chunks: for one thread, and for several.
   static constexpr std::size_t STREAM_CHUNKS = 8;
-  static constexpr std::size_t FRAME_CHUNKS = 112;
+  static constexpr std::size_t FRAME_CHUNKS = 96;
   // The chunks that each frame further ahead leaves free.
   static constexpr std::size_t RESERVE = 4;
   // The memory that the windows of the threads of a file of frames may
   // take together.
-  static constexpr std::uint64_t WINDOWS = std::uint64_t{10} << 20;
+  static constexpr std::uint64_t WINDOWS = std::uint64_t{8} << 20;
   // What a zstd decoder takes besides its window.
   static constexpr std::uint64_t DECODER_MEMORY = std::uint64_t{512} << 10;
 
@@ -64,6 +64,9 @@ public:
   // The next text in order, up to size bytes: as text_decoder::decode.
   long read(char* into, std::size_t size);
 
+  // Whether read failed for want of a decoder's memory.
+  bool out_of_memory() const { return out_of_memory_; }
+
 private:
   static constexpr std::size_t NOTHING = ~std::size_t{0};
 
@@ -74,6 +77,7 @@ private:
     bool frame_ends = false; // the frame's last chunk
     bool input_ends = false; // no text behind it
     bool failed = false;     // the input failed behind it
+    bool no_memory = false;  // for want of the decoder's memory
   };
 
   // A decoding thread's chunks, filled and not yet read, in order.
@@ -129,4 +133,5 @@ private:
   std::size_t at_ = 0;            // in it
   bool ended_ = false;
   bool failed_ = false;
+  bool out_of_memory_ = false;
 };

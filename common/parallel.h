@@ -159,6 +159,9 @@ pass_end run_pass(int fd, Program& program, int threads,
       adapter view(program, slots.get());
       end = run_slot_pass(input, view, count, threads, block_size);
     }
+    // A decoder that could not have its memory read no further: the text
+    // in front of it has been taken.
+    if (end == PASS_READ_ERROR && input.out_of_memory()) return PASS_NO_MEMORY;
     if (end != PASS_NO_MEMORY || threads <= 1) return end;
   }
 }

@@ -32,10 +32,13 @@ pass_input::pass_input(int fd, int threads) : fd(fd) {
     // A zstd file's frames, from where it stood, on threads of their own.
     if (form == ZSTD_INPUT && offset >= 0 && threads > 1) {
       const auto from = static_cast<std::uint64_t>(offset);
+      // A frame of too large a window fails as it is decoded in order.
       const std::uint64_t window = zstd_frame_walk(fd, from).first_window();
-      ahead_ = std::make_unique<decode_ahead>(fd, from, window, threads);
-      if (ahead_->start()) return;
-      ahead_.reset();
+      if (window <= std::uint64_t{1} << ZSTD_WINDOW_LOG_MOST) {
+        ahead_ = std::make_unique<decode_ahead>(fd, from, window, threads);
+        if (ahead_->start()) return;
+        ahead_.reset();
+      }
     }
     // A file is read at its offsets from where it stood, as the positioned
     // reads before may have moved its own offset (as Windows' do); a stream
@@ -72,4 +75,9 @@ long pass_input::read(char* into, std::size_t size) {
   }
   if (first_failed_) return -1;
   return read_block(fd, into, size);
+}
+
+bool pass_input::out_of_memory() const {
+  return ahead_ ? ahead_->out_of_memory()
+                : decoder_ && decoder_->out_of_memory();
 }

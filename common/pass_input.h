@@ -31,6 +31,10 @@ public:
   // -1 where they cannot be read.
   long read(char* into, std::size_t size);
 
+  // Whether read failed for want of a decoder's memory, as a frame of a
+  // large window may need it.
+  bool out_of_memory() const;
+
 private:
   // The bytes read for the form, which a stream of text gives first.
   unsigned char first_[FORM_MAGIC_LENGTH] = {};

@@ -5,6 +5,7 @@
 #include "program_run.h"
 
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -163,6 +164,36 @@ TEST_F(Compressed, ReadErrorsAndFewerThreads) {
       }
     }
   }
+#endif
+}
+
+// A file that decodes to far more than it holds costs time, not memory: the
+// decoders take as much memory for it as for any other, within an address
+// space of 32 MB, and as many threads as it leaves room for. A zstd frame
+// that needs a window beyond 16 MiB is refused.
+TEST_F(Compressed, ABombCostsTimeNotMemory) {
+#ifndef NATIVE_UNSANITIZED
+  GTEST_SKIP() << "a limit on the address space needs programs that run "
+                  "natively, without a sanitizer's runtime";
+#else
+  const std::string lines = "yes 1,2 | head -c 64000000 | ";
+  for (const char* command : {"gzip -1", "zstd -q -3", "pzstd -q -3"}) {
+    SCOPED_TRACE(command);
+    if (shell(std::string("command -v ") + command + " | wc -l") != "1\n")
+      continue;
+    shell(lines + command + " > in.csv");
+    limits_ = {{RLIMIT_AS, 32L << 20}};
+    use_threads("16");
+    run_result r = run(FIELDSUM, {"in.csv", "2"});
+    EXPECT_EQ(r.output, BANNER + sum_report("32000000.000000"));
+    EXPECT_EQ(r.status, 0);
+  }
+  limits_.clear();
+  shell("head -c 100000 in.csv | zstd -q --long=25 > wide.zst");
+  run_result r = run(FIELDSUM, {"wide.zst", "2"});
+  EXPECT_EQ(r.output, BANNER + "\n* Cannot read input file 'wide.zst' * \n" +
+                          sum_report("0.000000"));
+  EXPECT_EQ(r.status, 2);
 #endif
 }
 
