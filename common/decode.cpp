@@ -157,17 +157,11 @@ public:
   }
 
 private:
-  long fail(std::size_t decoded) {
-    failed_ = true;
-    return decoded > 0 ? static_cast<long>(decoded) : -1;
-  }
-
   compressed_bytes& in_;
   ZSTD_DCtx* ctx_;
   bool in_ended_ = false;
   bool frame_open_ = false;
   bool decoder_holds_ = true;
-  bool failed_ = false;
 };
 
 } // namespace

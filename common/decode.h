@@ -89,6 +89,14 @@ public:
   bool out_of_memory() const { return out_of_memory_; }
 
 protected:
+  // Gives the text decoded before a fault, where there is any, and -1
+  // from then on.
+  long fail(std::size_t decoded) {
+    failed_ = true;
+    return decoded > 0 ? static_cast<long>(decoded) : -1;
+  }
+
+  bool failed_ = false;
   bool out_of_memory_ = false;
 };
 

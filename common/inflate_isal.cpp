@@ -30,7 +30,7 @@ public:
     while (state_.avail_out > 0) {
       if (in_.size() == 0 && !in_ended_) {
         long n = in_.refill();
-        if (n < 0) return fail(wanted);
+        if (n < 0) return fail(wanted - state_.avail_out);
         in_ended_ = n == 0;
       }
       if (state_.block_state == ISAL_BLOCK_FINISH) {
@@ -45,28 +45,21 @@ public:
       const int got = isal_inflate(&state_);
       const std::size_t taken = in_.size() - state_.avail_in;
       in_.take(taken);
-      if (got != ISAL_DECOMP_OK) return fail(wanted);
+      if (got != ISAL_DECOMP_OK) return fail(wanted - state_.avail_out);
       // Where the input ends inside a member, the decoder gives what it
       // still holds, and then nothing: the member was cut short.
       if (in_ended_ && in_.size() == 0 &&
           state_.block_state != ISAL_BLOCK_FINISH && taken == 0 &&
           state_.avail_out == room)
-        return fail(wanted);
+        return fail(wanted - state_.avail_out);
     }
     return static_cast<long>(wanted - state_.avail_out);
   }
 
 private:
-  long fail(std::uint32_t wanted) {
-    failed_ = true;
-    const std::uint32_t decoded = wanted - state_.avail_out;
-    return decoded > 0 ? static_cast<long>(decoded) : -1;
-  }
-
   compressed_bytes& in_;
   inflate_state state_{};
   bool in_ended_ = false;
-  bool failed_ = false;
 };
 
 } // namespace

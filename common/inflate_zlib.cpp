@@ -31,13 +31,14 @@ public:
     while (stream_.avail_out > 0) {
       if (in_.size() == 0 && !in_ended_) {
         long n = in_.refill();
-        if (n < 0) return fail(wanted);
+        if (n < 0) return fail(wanted - stream_.avail_out);
         in_ended_ = n == 0;
       }
       if (member_over_) {
         // The input ends, or another member follows.
         if (in_.size() == 0) break;
-        if (inflateReset(&stream_) != Z_OK) return fail(wanted);
+        if (inflateReset(&stream_) != Z_OK)
+          return fail(wanted - stream_.avail_out);
         member_over_ = false;
       }
       stream_.next_in = const_cast<Bytef*>(in_.data());
@@ -46,32 +47,23 @@ public:
       const int got = inflate(&stream_, Z_NO_FLUSH);
       const std::size_t taken = in_.size() - stream_.avail_in;
       in_.take(taken);
-      if (got == Z_STREAM_END) {
-        member_over_ = true;
-      } else if (got != Z_OK && got != Z_BUF_ERROR) {
-        return fail(wanted);
-      } else if (in_ended_ && in_.size() == 0 && taken == 0 &&
-                 stream_.avail_out == room) {
-        // The input ended inside a member, and the decoder has given what
-        // it still held: the member was cut short.
-        return fail(wanted);
-      }
+      member_over_ = got == Z_STREAM_END;
+      // A fault; or the input ended inside a member, and the decoder has
+      // given what it still held: the member was cut short.
+      const bool fault =
+          got != Z_STREAM_END && got != Z_OK && got != Z_BUF_ERROR;
+      const bool cut_short = !member_over_ && in_ended_ && in_.size() == 0 &&
+                             taken == 0 && stream_.avail_out == room;
+      if (fault || cut_short) return fail(wanted - stream_.avail_out);
     }
     return static_cast<long>(wanted - stream_.avail_out);
   }
 
 private:
-  long fail(uInt wanted) {
-    failed_ = true;
-    const uInt decoded = wanted - stream_.avail_out;
-    return decoded > 0 ? static_cast<long>(decoded) : -1;
-  }
-
   compressed_bytes& in_;
   z_stream stream_{};
   bool member_over_ = false;
   bool in_ended_ = false;
-  bool failed_ = false;
 };
 
 } // namespace
