@@ -34,9 +34,14 @@ pass_input::pass_input(int fd, int threads) : fd(fd) {
       const auto from = static_cast<std::uint64_t>(offset);
       // A frame of too large a window fails as it is decoded in order.
       const std::uint64_t window = zstd_frame_walk(fd, from).first_window();
+      // Where the threads' memory cannot be had, the frames are decoded
+      // in order.
       if (window <= std::uint64_t{1} << ZSTD_WINDOW_LOG_MOST) {
-        ahead_ = std::make_unique<decode_ahead>(fd, from, window, threads);
-        if (ahead_->start()) return;
+        try {
+          ahead_ = std::make_unique<decode_ahead>(fd, from, window, threads);
+          if (ahead_->start()) return;
+        } catch (const std::bad_alloc&) {
+        }
         ahead_.reset();
       }
     }
