@@ -87,18 +87,29 @@ endif()
 if(FIELDTOOLS_STATIC)
   set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 endif()
-find_path(ZSTD_INCLUDE_DIR zstd.h)
-find_library(ZSTD_LIBRARY zstd)
-if(NOT ZSTD_INCLUDE_DIR OR NOT ZSTD_LIBRARY)
-  message(FATAL_ERROR "libzstd, which reads zstd inputs, is missing: "
-    "install the Debian package libzstd-dev (sh packaging/deps build)")
-endif()
-target_include_directories(fieldtools_decoders SYSTEM INTERFACE ${ZSTD_INCLUDE_DIR})
-target_link_libraries(fieldtools_decoders INTERFACE ${ZSTD_LIBRARY})
+# Finds a library by its header and its name, into PREFIX_INCLUDE_DIR and
+# PREFIX_LIBRARY.
+macro(find_decoder prefix header name)
+  find_path(${prefix}_INCLUDE_DIR ${header})
+  find_library(${prefix}_LIBRARY ${name})
+endmacro()
+
+# Links the decoders with a library found so; a missing one is an error
+# that says what it is for and names its Debian package.
+function(link_decoder prefix what package)
+  if(NOT ${prefix}_INCLUDE_DIR OR NOT ${prefix}_LIBRARY)
+    message(FATAL_ERROR "${what} is missing: install the Debian package "
+      "${package} (sh packaging/deps build)")
+  endif()
+  target_include_directories(fieldtools_decoders SYSTEM INTERFACE ${${prefix}_INCLUDE_DIR})
+  target_link_libraries(fieldtools_decoders INTERFACE ${${prefix}_LIBRARY})
+endfunction()
+
+find_decoder(ZSTD zstd.h zstd)
+link_decoder(ZSTD "libzstd, which reads zstd inputs," libzstd-dev)
 
 set(inflate ${FIELDTOOLS_INFLATE})
-find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
-find_library(ISAL_LIBRARY isal)
+find_decoder(ISAL isa-l/igzip_lib.h isal)
 if(NOT inflate)
   if(ISAL_INCLUDE_DIR AND ISAL_LIBRARY)
     set(inflate isal)
@@ -107,12 +118,7 @@ if(NOT inflate)
   endif()
 endif()
 if(inflate STREQUAL isal)
-  if(NOT ISAL_INCLUDE_DIR OR NOT ISAL_LIBRARY)
-    message(FATAL_ERROR "ISA-L, asked for to read gzip inputs, is missing: "
-      "install the Debian package libisal-dev")
-  endif()
-  target_include_directories(fieldtools_decoders SYSTEM INTERFACE ${ISAL_INCLUDE_DIR})
-  target_link_libraries(fieldtools_decoders INTERFACE ${ISAL_LIBRARY})
+  link_decoder(ISAL "ISA-L, asked for to read gzip inputs," libisal-dev)
   set(INFLATE_SOURCE inflate_isal.cpp)
 elseif(inflate STREQUAL zlib)
   find_package(ZLIB)

@@ -178,10 +178,19 @@ constexpr std::size_t SKIPPABLE_HEADER = 8;
 constexpr std::size_t BLOCK_HEADER = 3;
 constexpr std::size_t CHECKSUM_SIZE = 4;
 
-std::uint32_t little_endian(const unsigned char* bytes, std::size_t count) {
-  std::uint32_t value = 0;
+std::uint64_t little_endian(const unsigned char* bytes, std::size_t count) {
+  std::uint64_t value = 0;
   for (std::size_t i = count; i-- > 0;) value = value << 8 | bytes[i];
   return value;
+}
+
+// The length of the skippable frame that header[0, size) begins, or 0
+// where it begins none.
+std::uint64_t skippable_length(const unsigned char* header, std::size_t size) {
+  if (size < SKIPPABLE_HEADER ||
+      (little_endian(header, 4) & SKIPPABLE_MASK) != SKIPPABLE_MAGIC)
+    return 0;
+  return SKIPPABLE_HEADER + little_endian(header + 4, 4);
 }
 
 // What a zstd frame's header tells: its size, whether a checksum ends the
@@ -213,11 +222,9 @@ bool read_frame_header(const unsigned char* bytes, std::size_t size,
   if (size < header.size) return false;
   if (single_segment) {
     // The window is the content, whose size the header ends with.
-    const unsigned char* field = bytes + header.size - content_size;
-    std::uint64_t content = 0;
-    for (std::size_t i = content_size; i-- > 0;)
-      content = content << 8 | field[i];
-    header.window = content + (content_size == 2 ? 256 : 0);
+    header.window =
+        little_endian(bytes + header.size - content_size, content_size) +
+        (content_size == 2 ? 256 : 0);
   } else {
     const unsigned window = bytes[5];
     const std::uint64_t base = std::uint64_t{1} << (10 + (window >> 3));
@@ -256,9 +263,8 @@ std::uint64_t zstd_frame_walk::first_window() {
     unsigned char bytes[LONGEST_FRAME_HEADER];
     bool failed = false;
     const std::size_t got = header_at(fd_, at, bytes, sizeof bytes, failed);
-    if (got >= SKIPPABLE_HEADER &&
-        (little_endian(bytes, 4) & SKIPPABLE_MASK) == SKIPPABLE_MAGIC) {
-      at += SKIPPABLE_HEADER + little_endian(bytes + 4, 4);
+    if (const std::uint64_t skipped = skippable_length(bytes, got)) {
+      at += skipped;
       continue;
     }
     frame_header header;
@@ -284,10 +290,8 @@ frame_step zstd_frame_walk::next(frame_extent& extent) {
       over_ = true;
       return FRAMES_END;
     }
-    if (got >= SKIPPABLE_HEADER &&
-        (little_endian(header, 4) & SKIPPABLE_MASK) == SKIPPABLE_MAGIC) {
-      const std::uint64_t end =
-          at_ + SKIPPABLE_HEADER + little_endian(header + 4, 4);
+    if (const std::uint64_t skipped = skippable_length(header, got)) {
+      const std::uint64_t end = at_ + skipped;
       if (!exists(end - 1)) return broken();
       at_ = end;
       continue;
@@ -299,9 +303,9 @@ frame_step zstd_frame_walk::next(frame_extent& extent) {
       unsigned char bytes[BLOCK_HEADER];
       if (header_at(fd_, block, bytes, BLOCK_HEADER, failed) != BLOCK_HEADER)
         return broken();
-      const std::uint32_t word = little_endian(bytes, BLOCK_HEADER);
+      const std::uint64_t word = little_endian(bytes, BLOCK_HEADER);
       last = (word & 1) != 0;
-      const std::uint32_t type = word >> 1 & 3;
+      const std::uint64_t type = word >> 1 & 3;
       // An RLE block holds one byte; type 3 is reserved.
       if (type == 3) return broken();
       block += BLOCK_HEADER + (type == 1 ? 1 : word >> 3);

@@ -73,9 +73,7 @@ bool decode_ahead::start() {
   // claimed by the threads that run.
   try {
     for (std::size_t i = 0; i < queues_.size(); ++i) {
-      if (fault_point::thread_refused())
-        throw std::system_error(
-            std::make_error_code(std::errc::resource_unavailable_try_again));
+      fault_point::before_thread_start();
       if (walk_)
         threads_.emplace_back(&decode_ahead::decode_frames, this,
                               std::ref(*queues_[i]), i);

@@ -16,7 +16,6 @@
 
 #include "decode.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>

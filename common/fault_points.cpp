@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 namespace fault_point {
 namespace {
@@ -145,9 +146,11 @@ bool close_interrupted(int fd) {
   return config().close_interrupted && fd == extract_fd.load();
 }
 
-bool thread_refused() {
+void before_thread_start() {
   static std::atomic<long long> started{0};
-  return config().threads >= 0 && started.fetch_add(1) >= config().threads;
+  if (config().threads >= 0 && started.fetch_add(1) >= config().threads)
+    throw std::system_error(
+        std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 } // namespace fault_point

@@ -1,8 +1,9 @@
 // Faults for the tests, built into the programs of a test build
 // (FIELDTOOLS_FAULT_POINTS) on every platform, and into no other: the
 // platform layer asks here before each read of the input, each write and
-// the close of the extract, the pass before each thread it starts, and
-// every allocation before it is made. Set by the environment, read once:
+// the close of the extract, the pass and the decoders before each thread
+// they start, and every allocation before it is made. Set by the environment,
+// read once:
 //
 //   FAULT_READ_PATH    the input, by the name the command line gives it,
 //                      whose reads are changed
@@ -61,8 +62,9 @@ void after_write(int fd, long written);
 // close.
 bool close_interrupted(int fd);
 
-// Whether the next thread is not to be started.
-bool thread_refused();
+// Before a thread is started: throws std::system_error, as starting it
+// would under a limit on processes, where it is not to be started.
+void before_thread_start();
 #else
 // Other builds have no fault points: every call goes ahead as asked.
 inline void opened(const char*, int) {}
@@ -77,9 +79,7 @@ inline void after_write(int, long) {}
 inline bool close_interrupted(int) {
   return false;
 }
-inline bool thread_refused() {
-  return false;
-}
+inline void before_thread_start() {}
 #endif
 
 } // namespace fault_point

@@ -381,9 +381,7 @@ pass_end run_slot_pass(pass_input& input, slot_program& program,
       workers.reserve(static_cast<std::size_t>(threads - 1));
       threads_started.reserve(static_cast<std::size_t>(threads - 1));
       for (int i = 1; i < threads; ++i) {
-        if (fault_point::thread_refused())
-          throw std::system_error(
-              std::make_error_code(std::errc::resource_unavailable_try_again));
+        fault_point::before_thread_start();
         workers.push_back(std::make_unique<worker>());
         threads_started.emplace_back(start_work, std::ref(p),
                                      std::ref(*workers.back()), i);

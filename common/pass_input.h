@@ -19,7 +19,7 @@ public:
   pass_input(int fd, int threads);
 
   // PASS_COMPLETE, or PASS_NO_MEMORY where a decoder's memory cannot be
-  // had; nothing of the input has then been taken.
+  // had; no text of the input has then been taken.
   pass_end opened = PASS_COMPLETE;
   input_form form = TEXT_INPUT;
   int fd;
