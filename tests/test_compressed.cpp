@@ -3,6 +3,7 @@
 // tables of each program run every case on its gzip and zstd forms too.
 #include "param_name.h"
 #include "program_run.h"
+#include "text_model.h"
 
 #include <string>
 #include <sys/resource.h>
@@ -22,16 +23,11 @@ std::string numbered_lines() {
   return text;
 }
 
-// The whole lines of text, as the extract of its first field holds them.
+// The extract of the first field of the text's whole lines, as the model
+// of the text rules makes it.
 std::string first_fields(const std::string& text) {
-  std::string fields;
-  for (std::size_t at = 0;;) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    fields += text.substr(at, text.find(',', at) - at) + "\n";
-    at = end + 1;
-  }
-  return lines_of(fields);
+  const std::string whole = text.substr(0, text.rfind('\n') + 1);
+  return lines_of(model::extract_of(whole, {1}).lines);
 }
 
 struct damage_case {
