@@ -190,6 +190,21 @@ TEST_F(Compressed, ABombCostsTimeNotMemory) {
   EXPECT_EQ(r.output, BANNER + "\n* Cannot read input file 'wide.zst' * \n" +
                           sum_report("0.000000"));
   EXPECT_EQ(r.status, 2);
+  // A window of 16 MiB, which a stream's decoder takes only as the frame
+  // begins, does not fit in an address space of 24 MB: that is a want of
+  // memory, not a fault of the input.
+  const std::string large_window = shell(lines + "zstd -q --long=24");
+  limits_ = {{RLIMIT_AS, 24L << 20}};
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    use_threads(threads);
+    feed_pipe("pipe", large_window);
+    r = run(FIELDSUM, {"pipe", "2"});
+    TearDownPipe();
+    EXPECT_EQ(r.output,
+              BANNER + "\n* Not enough memory *\n" + sum_report("0.000000"));
+    EXPECT_EQ(r.status, 2);
+  }
 #endif
 }
 
