@@ -191,10 +191,10 @@ TEST_F(Compressed, ABombCostsTimeNotMemory) {
                           sum_report("0.000000"));
   EXPECT_EQ(r.status, 2);
   // A window of 16 MiB, which a stream's decoder takes only as the frame
-  // begins, does not fit in an address space of 24 MB: that is a want of
-  // memory, not a fault of the input.
+  // begins, cannot fit in an address space of 16 MiB, in which a pass over
+  // text runs: that is a want of memory, not a fault of the input.
   const std::string large_window = shell(lines + "zstd -q --long=24");
-  limits_ = {{RLIMIT_AS, 24L << 20}};
+  limits_ = {{RLIMIT_AS, 16L << 20}};
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
     use_threads(threads);
