@@ -1,6 +1,6 @@
-#include "console.h"
+#include "console/console.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <charconv>
 #include <cmath>

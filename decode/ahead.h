@@ -14,7 +14,8 @@
 // reader for text, asleep: no thread spins.
 #pragma once
 
-#include "decode.h"
+#include "decode/decoder.h"
+#include "decode/zstd_frames.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // gzip inputs decoded by zlib's inflate.
-#include "decode.h"
+#include "decode/decoder.h"
 
 #include <algorithm>
 #include <climits>

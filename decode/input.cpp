@@ -1,6 +1,6 @@
-#include "pass_input.h"
+#include "decode/input.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,9 +3,9 @@
 // compressed input.
 #pragma once
 
-#include "decode.h"
-#include "decode_ahead.h"
-#include "pass.h"
+#include "decode/ahead.h"
+#include "decode/decoder.h"
+#include "pass/program.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // fieldext: writes chosen fields of every record of a comma-delimited file
 // into an extract file.
-#include "console.h"
-#include "extract.h"
-#include "parallel.h"
-#include "platform.h"
-#include "record.h"
+#include "console/console.h"
+#include "fieldext/extract.h"
+#include "format/record.h"
+#include "pass/pass.h"
+#include "platform/platform.h"
 
 #include <cstdlib>
 

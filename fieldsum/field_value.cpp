@@ -1,6 +1,6 @@
-#include "field_value.h"
+#include "fieldsum/field_value.h"
 
-#include "record.h"
+#include "format/record.h"
 
 // The build says which converter: fast_float, or with
 // FIELDTOOLS_STANDARD_CONVERTER the standard library.

@@ -1,9 +1,10 @@
 // fieldsum: adds up one field over all records of a comma-delimited file.
-#include "console.h"
-#include "parallel.h"
-#include "platform.h"
-#include "record.h"
-#include "sum.h"
+#include "console/console.h"
+#include "console/field_number.h"
+#include "fieldsum/sum.h"
+#include "format/record.h"
+#include "pass/pass.h"
+#include "platform/platform.h"
 
 #include <cmath>
 #include <cstdint>

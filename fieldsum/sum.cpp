@@ -1,6 +1,7 @@
-#include "sum.h"
+#include "fieldsum/sum.h"
 
-#include "field_value.h"
+#include "fieldsum/field_value.h"
+#include "format/fields.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,9 +1,9 @@
 // The pass of the field summer.
 #pragma once
 
-#include "parallel.h"
-#include "pass.h"
-#include "record.h"
+#include "format/record.h"
+#include "pass/pass.h"
+#include "pass/program.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "block_cut.h"
+#include "format/block_cut.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // the reading.
 #pragma once
 
-#include "record.h"
+#include "format/record.h"
 
 #include <cstddef>
 

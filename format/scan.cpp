@@ -1,4 +1,4 @@
-#include "scan.h"
+#include "format/scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

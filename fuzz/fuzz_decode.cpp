@@ -4,8 +4,8 @@
 // on several, from a file or a pipe; and the pass over it against the pass
 // over the text. The first bytes choose the form, the pieces, the damage,
 // the thread count and whether the input is a file or a pipe.
-#include "pass_input.h"
-#include "sum.h"
+#include "decode/input.h"
+#include "fieldsum/sum.h"
 #include "test_input.h"
 
 #include <algorithm>

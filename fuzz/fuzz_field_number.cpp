@@ -1,5 +1,5 @@
 // parse_field_number against the value of the number modulo 2 to the 16th.
-#include "record.h"
+#include "console/field_number.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // parse_field_value against strtod on the number that a pattern finds.
-#include "field_value.h"
+#include "fieldsum/field_value.h"
 
 #include <cmath>
 #include <cstdint>

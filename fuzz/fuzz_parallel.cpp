@@ -3,10 +3,10 @@
 // byte for byte, with how each pass ended. The first bytes choose the block
 // size, the thread count, the field numbers and whether the input is a
 // file or a pipe.
-#include "extract.h"
-#include "field_value.h"
-#include "parallel.h"
-#include "sum.h"
+#include "fieldext/extract.h"
+#include "fieldsum/field_value.h"
+#include "fieldsum/sum.h"
+#include "pass/pass.h"
 #include "test_input.h"
 #include "text_model.h"
 

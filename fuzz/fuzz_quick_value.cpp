@@ -1,6 +1,6 @@
 // The quick rules for a field's value against the full converter, bit for
 // bit: on the input as a field, and on a decimal that the input spells out.
-#include "field_value.h"
+#include "fieldsum/field_value.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,8 @@
 // The record reader and the field rule on any bytes of a block, against a
 // plain model of the text rules.
-#include "block_cut.h"
-#include "record.h"
+#include "format/block_cut.h"
+#include "format/fields.h"
+#include "format/record.h"
 #include "text_model.h"
 
 #include <cstdint>

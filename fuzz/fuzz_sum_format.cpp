@@ -1,6 +1,6 @@
 // format_sum against the C library's exact expansion of the double, rounded
 // half away from zero by hand.
-#include "console.h"
+#include "console/console.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "block_read.h"
+#include "pass/block_read.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,10 +4,10 @@
 // bind them.
 #pragma once
 
-#include "block_cut.h"
-#include "pass_input.h"
-#include "record.h"
-#include "scan.h"
+#include "decode/input.h"
+#include "format/block_cut.h"
+#include "format/record.h"
+#include "format/scan.h"
 
 #include <cstddef>
 #include <cstdint>

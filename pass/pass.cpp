@@ -1,8 +1,8 @@
-#include "parallel.h"
+#include "pass/pass.h"
 
-#include "fault_points.h"
-#include "platform.h"
-#include "schedule_stress.h"
+#include "platform/platform.h"
+#include "test_hooks/fault_points.h"
+#include "test_hooks/schedule_stress.h"
 
 #include <algorithm>
 #include <atomic>

@@ -42,8 +42,8 @@
 // block. A worker that sleeps costs no processor time.
 #pragma once
 
-#include "block_read.h"
-#include "pass.h"
+#include "pass/block_read.h"
+#include "pass/program.h"
 
 #include <algorithm>
 #include <concepts>

@@ -2,7 +2,7 @@
 // that both programs run over a block.
 #pragma once
 
-#include "record.h"
+#include "format/record.h"
 
 enum pass_end {
   PASS_COMPLETE,         // every record was taken

@@ -1,6 +1,6 @@
-#include "platform.h"
+#include "platform/platform.h"
 
-#include "fault_points.h"
+#include "test_hooks/fault_points.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // descriptors in binary mode: the record reader applies the text rules
 // itself, and the extract file gets the platform's line end from
 // OUTPUT_NEWLINE.
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <climits>
 #include <csignal>
@@ -19,7 +19,7 @@
 #endif
 #include <windows.h>
 
-#include "fault_points.h"
+#include "test_hooks/fault_points.h"
 
 // The command line's arguments reach the programs as they were typed: the C
 // runtime is told not to expand wildcards in them.

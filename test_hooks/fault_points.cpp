@@ -1,4 +1,4 @@
-#include "fault_points.h"
+#include "test_hooks/fault_points.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "schedule_stress.h"
+#include "test_hooks/schedule_stress.h"
 
 #ifdef FIELDTOOLS_SCHEDULE_STRESS
 #include <chrono>

@@ -1,5 +1,5 @@
 // Formatting of the sum, field numbers and time stamps.
-#include "console.h"
+#include "console/console.h"
 
 #include <gtest/gtest.h>
 

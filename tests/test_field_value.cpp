@@ -1,5 +1,5 @@
 // Conversion of a field's text to its value.
-#include "field_value.h"
+#include "fieldsum/field_value.h"
 
 #include <gtest/gtest.h>
 

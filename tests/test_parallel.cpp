@@ -3,12 +3,12 @@
 // from a pipe, through blocks of many sizes. Then the rules that the result
 // depends on, each on purpose: the exact sum, the block cutter, and the
 // shapes that end a pass early.
-#include "block_cut.h"
-#include "extract.h"
-#include "field_value.h"
-#include "parallel.h"
-#include "platform.h"
-#include "sum.h"
+#include "fieldext/extract.h"
+#include "fieldsum/field_value.h"
+#include "fieldsum/sum.h"
+#include "format/block_cut.h"
+#include "pass/pass.h"
+#include "platform/platform.h"
 #include "test_input.h"
 #include "text_model.h"
 

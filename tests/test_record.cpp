@@ -1,6 +1,8 @@
 // The record reader, the field rule and field-number conversion.
-#include "parallel.h"
-#include "record.h"
+#include "console/field_number.h"
+#include "format/fields.h"
+#include "format/record.h"
+#include "pass/pass.h"
 
 #include "param_name.h"
 #include "test_input.h"

@@ -1,5 +1,5 @@
 // Marking of commas and line ends.
-#include "scan.h"
+#include "format/scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,86 @@
+// zstd inputs decoded by libzstd.
+#include "decode/decoder.h"
+
+#include <new>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+namespace {
+
+// A zstd input, of one frame or of several, skippable ones among them.
+class zstd_text final : public text_decoder {
+public:
+  explicit zstd_text(compressed_bytes& in) : in_(in), ctx_(ZSTD_createDCtx()) {
+    if (!ctx_) throw std::bad_alloc();
+    ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_MOST);
+  }
+  ~zstd_text() override { ZSTD_freeDCtx(ctx_); }
+
+  void restart() override {
+    ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_only);
+    in_ended_ = frame_open_ = failed_ = false;
+    decoder_holds_ = true;
+  }
+
+  bool make_room(std::uint64_t window) override {
+    // A frame of a window at least as large, of no text: the decoder takes
+    // its buffers for it, and keeps them for the frames that follow.
+    unsigned exponent = 0;
+    while (exponent < 31 && (std::uint64_t{1} << (10 + exponent)) < window)
+      ++exponent;
+    const unsigned char frame[] = {
+        0x28, 0xB5, 0x2F, 0xFD, 0x00, static_cast<unsigned char>(exponent << 3),
+        0x01, 0x00, 0x00};
+    char none;
+    ZSTD_outBuffer out{&none, 1, 0};
+    ZSTD_inBuffer bytes{frame, sizeof frame, 0};
+    const std::size_t left = ZSTD_decompressStream(ctx_, &out, &bytes);
+    restart();
+    return !ZSTD_isError(left) && left == 0;
+  }
+
+  long decode(char* into, std::size_t size) override {
+    if (failed_) return -1;
+    ZSTD_outBuffer out{into, size, 0};
+    while (out.pos < out.size) {
+      if (in_.size() == 0 && !in_ended_) {
+        long n = in_.refill();
+        if (n < 0) return fail(out.pos);
+        in_ended_ = n == 0;
+      }
+      if (in_.size() == 0) {
+        // The input ends: a frame left open was cut short. A frame's last
+        // text may still wait in the decoder for room.
+        if (!frame_open_) break;
+        if (!decoder_holds_) return fail(out.pos);
+      }
+      ZSTD_inBuffer bytes{in_.data(), in_.size(), 0};
+      const std::size_t was = out.pos;
+      std::size_t left = ZSTD_decompressStream(ctx_, &out, &bytes);
+      in_.take(bytes.pos);
+      if (ZSTD_isError(left)) {
+        out_of_memory_ =
+            ZSTD_getErrorCode(left) == ZSTD_error_memory_allocation;
+        return fail(out.pos);
+      }
+      frame_open_ = left != 0;
+      // Where nothing came in or out, the text left in the decoder is
+      // all there is to come.
+      decoder_holds_ = out.pos > was || bytes.pos > 0;
+    }
+    return static_cast<long>(out.pos);
+  }
+
+private:
+  compressed_bytes& in_;
+  ZSTD_DCtx* ctx_;
+  bool in_ended_ = false;
+  bool frame_open_ = false;
+  bool decoder_holds_ = true;
+};
+
+} // namespace
+
+std::unique_ptr<text_decoder> zstd_decoder(compressed_bytes& in) {
+  return std::make_unique<zstd_text>(in);
+}
