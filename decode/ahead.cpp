@@ -27,14 +27,9 @@ decode_ahead::decode_ahead(std::unique_ptr<text_decoder> decoder)
 
 decode_ahead::decode_ahead(int fd, std::uint64_t start, std::uint64_t window,
                            int threads)
-    : walk_(std::make_unique<zstd_frame_walk>(fd, start)), pool_(FRAME_CHUNKS) {
-  // Each thread's window, with its decoder's own buffers.
-  const std::uint64_t each = window + DECODER_MEMORY;
-  const std::uint64_t most = std::max<std::uint64_t>(1, WINDOWS / each);
-  const auto count =
-      static_cast<std::size_t>(std::min<std::uint64_t>(threads, most));
-  // As many threads as there is memory for their windows, at least one.
-  for (std::size_t i = 0; i < count; ++i) {
+    : walk_(std::make_unique<zstd_frame_walk>(fd, start)) {
+  // Fewer threads where the memory for their windows cannot be had.
+  for (int i = 0; i < threads; ++i) {
     auto q = std::make_unique<queue>();
     q->bytes = std::make_unique<compressed_bytes>(fd);
     q->decoder = zstd_decoder(*q->bytes);
@@ -45,6 +40,11 @@ decode_ahead::decode_ahead(int fd, std::uint64_t start, std::uint64_t window,
     queues_.push_back(std::move(q));
   }
   frame_queue_.resize(2 * queues_.size());
+  const std::uint64_t windows = queues_.size() * (window + DECODER_MEMORY);
+  const std::uint64_t left =
+      FRAME_POOL + WINDOWS - std::min(windows, FRAME_POOL + WINDOWS);
+  pool_.resize(
+      std::clamp<std::size_t>(left / CHUNK_SIZE, STREAM_CHUNKS, FRAME_CHUNKS));
 }
 
 decode_ahead::~decode_ahead() {
@@ -114,16 +114,17 @@ decode_ahead::chunk* decode_ahead::take_chunk(queue& q, std::size_t frame,
   wake_nearest();
   chunk& c = pool_[index];
   c.size = 0;
-  c.frame_ends = c.input_ends = c.failed = c.no_memory = false;
+  c.frame_ends = c.input_ends = false;
+  c.fault = READ_TEXT;
   return &c;
 }
 
 int decode_ahead::hand_on(queue& q, std::size_t index) {
   schedule_point();
   const chunk& c = pool_[index];
-  const int end = c.failed || c.input_ends ? FILL_STOPS
-                  : c.frame_ends           ? FILL_FRAME_ENDS
-                                           : FILL_GOES_ON;
+  const int end = c.fault != READ_TEXT || c.input_ends ? FILL_STOPS
+                  : c.frame_ends                       ? FILL_FRAME_ENDS
+                                                       : FILL_GOES_ON;
   {
     std::lock_guard<std::mutex> held(lock_);
     q.chunks[q.filled % q.chunks.size()] = index;
@@ -139,17 +140,17 @@ int decode_ahead::fill(queue& q, std::size_t frame, bool frame_ends_at_zero) {
   if (!c) return FILL_STOPS;
   text_decoder& decoder = stream_decoder_ ? *stream_decoder_ : *q.decoder;
   while (c->size < CHUNK_SIZE) {
-    long n = decoder.decode(c->bytes + c->size, CHUNK_SIZE - c->size);
-    if (n < 0) {
-      c->failed = true;
-      c->no_memory = decoder.out_of_memory();
-      break;
-    }
-    if (n == 0) {
+    const text_read got =
+        decoder.decode(c->bytes + c->size, CHUNK_SIZE - c->size);
+    if (got.status == READ_END) {
       (frame_ends_at_zero ? c->frame_ends : c->input_ends) = true;
       break;
     }
-    c->size += static_cast<std::size_t>(n);
+    if (got.status != READ_TEXT) {
+      c->fault = got.status;
+      break;
+    }
+    c->size += got.size;
   }
   return hand_on(q, index);
 }
@@ -202,9 +203,8 @@ void decode_ahead::decode_frames(queue& q, std::size_t index) {
   }
 }
 
-long decode_ahead::read(char* into, std::size_t size) {
-  if (failed_) return -1;
-  if (ended_) return 0;
+text_read decode_ahead::read(char* into, std::size_t size) {
+  if (over_ != READ_TEXT) return {0, over_};
   for (;;) {
     if (holding_ == NOTHING) {
       // The next chunk of the reader's frame, from its thread's queue.
@@ -224,13 +224,12 @@ long decode_ahead::read(char* into, std::size_t size) {
       const std::size_t n = std::min(size, c.size - at_);
       std::memcpy(into, c.bytes + at_, n);
       at_ += n;
-      return static_cast<long>(n);
+      return {n, READ_TEXT};
     }
     // The chunk has been read: it is free again.
     const bool frame_ends = c.frame_ends;
     const bool input_ends = c.input_ends;
-    const bool failed = c.failed;
-    out_of_memory_ = c.no_memory;
+    const read_status fault = c.fault;
     schedule_point();
     {
       std::lock_guard<std::mutex> held(lock_);
@@ -240,13 +239,9 @@ long decode_ahead::read(char* into, std::size_t size) {
     }
     if (frame_ends) moved_on_.notify_all();
     holding_ = NOTHING;
-    if (failed) {
-      failed_ = true;
-      return -1;
-    }
-    if (input_ends) {
-      ended_ = true;
-      return 0;
+    if (fault != READ_TEXT || input_ends) {
+      over_ = fault != READ_TEXT ? fault : READ_END;
+      return {0, over_};
     }
   }
 }

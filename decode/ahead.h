@@ -31,10 +31,12 @@ public:
   // The pool's chunks: for one thread, and for several.
   static constexpr std::size_t STREAM_CHUNKS = 8;
   static constexpr std::size_t FRAME_CHUNKS = 96;
+  static constexpr std::uint64_t FRAME_POOL = FRAME_CHUNKS * CHUNK_SIZE;
   // The chunks that each frame further ahead leaves free.
   static constexpr std::size_t RESERVE = 4;
   // The memory that the windows of the threads of a file of frames may
-  // take together.
+  // take together. A window larger than that, on one thread, takes the
+  // rest from the pool.
   static constexpr std::uint64_t WINDOWS = std::uint64_t{8} << 20;
   // What a zstd decoder takes besides its window.
   static constexpr std::uint64_t DECODER_MEMORY = std::uint64_t{512} << 10;
@@ -44,8 +46,8 @@ public:
   explicit decode_ahead(std::unique_ptr<text_decoder> decoder);
 
   // The frames of a zstd file from start on, decoded by up to `threads`
-  // threads: as many as the memory for the window that the first frame
-  // needs allows. Throws std::bad_alloc where their memory cannot be had.
+  // threads, each with the memory for the window that the first frame
+  // needs. Throws std::bad_alloc where not even one's can be had.
   decode_ahead(int fd, std::uint64_t start, std::uint64_t window, int threads);
 
   ~decode_ahead();
@@ -62,10 +64,7 @@ public:
   }
 
   // The next text in order, up to size bytes: as text_decoder::decode.
-  long read(char* into, std::size_t size);
-
-  // Whether read failed for want of a decoder's memory.
-  bool out_of_memory() const { return out_of_memory_; }
+  text_read read(char* into, std::size_t size);
 
 private:
   static constexpr std::size_t NOTHING = ~std::size_t{0};
@@ -76,8 +75,9 @@ private:
     std::size_t size = 0;
     bool frame_ends = false; // the frame's last chunk
     bool input_ends = false; // no text behind it
-    bool failed = false;     // the input failed behind it
-    bool no_memory = false;  // for want of the decoder's memory
+    // The fault behind it, where the input failed: READ_FAILED or
+    // READ_NO_MEMORY.
+    read_status fault = READ_TEXT;
   };
 
   // A decoding thread's chunks, filled and not yet read, in order.
@@ -131,7 +131,6 @@ private:
   // The reader's place, its own.
   std::size_t holding_ = NOTHING; // the chunk being read
   std::size_t at_ = 0;            // in it
-  bool ended_ = false;
-  bool failed_ = false;
-  bool out_of_memory_ = false;
+  // READ_TEXT while the text goes on; then its end or its fault.
+  read_status over_ = READ_TEXT;
 };

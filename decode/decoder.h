@@ -58,6 +58,14 @@ private:
   std::uint64_t left_ = 0;   // in the extent
 };
 
+// What a read of an input's text gives: text, the end, or the fault that
+// stops it, which every read from then on gives too.
+enum read_status { READ_TEXT, READ_END, READ_FAILED, READ_NO_MEMORY };
+struct text_read {
+  std::size_t size; // the bytes of text, for READ_TEXT
+  read_status status;
+};
+
 // The text of a compressed input, decoded in order.
 class text_decoder {
 public:
@@ -66,11 +74,11 @@ public:
   text_decoder(const text_decoder&) = delete;
   text_decoder& operator=(const text_decoder&) = delete;
 
-  // Decodes up to size bytes of the text into `into`: gives the count, 0 at
-  // the end of the input, -1 where the input cannot be read, or is damaged,
-  // cut short or followed by bytes that are no member or frame. The text
-  // decoded in front of such a fault is given first, and -1 from then on.
-  virtual long decode(char* into, std::size_t size) = 0;
+  // Decodes up to size bytes of the text into `into`. READ_FAILED where the
+  // input cannot be read, or is damaged, cut short or followed by bytes
+  // that are no member or frame; READ_NO_MEMORY where the decoder's memory
+  // cannot be had. The text decoded in front of a fault is given first.
+  virtual text_read decode(char* into, std::size_t size) = 0;
 
   // Starts anew on bytes that begin with a member or frame.
   virtual void restart() = 0;
@@ -83,19 +91,19 @@ public:
     return true;
   }
 
-  // Whether decode failed for want of memory, not for the input's sake.
-  bool out_of_memory() const { return out_of_memory_; }
-
 protected:
-  // Gives the text decoded before a fault, where there is any, and -1
-  // from then on.
-  long fail(std::size_t decoded) {
-    failed_ = true;
-    return decoded > 0 ? static_cast<long>(decoded) : -1;
+  // The text decoded, or the end.
+  static text_read given(std::size_t decoded) {
+    return {decoded, decoded > 0 ? READ_TEXT : READ_END};
+  }
+  // Gives the text decoded before a fault, where there is any, and the
+  // fault from then on.
+  text_read fail(std::size_t decoded, read_status fault = READ_FAILED) {
+    fault_ = fault;
+    return decoded > 0 ? text_read{decoded, READ_TEXT} : text_read{0, fault};
   }
 
-  bool failed_ = false;
-  bool out_of_memory_ = false;
+  read_status fault_ = READ_TEXT; // READ_TEXT while there is none
 };
 
 // The largest window of a zstd frame that is decoded, 16 MiB: as large as

@@ -18,11 +18,12 @@ public:
   void restart() override {
     isal_inflate_init(&state_);
     state_.crc_flag = ISAL_GZIP;
-    in_ended_ = failed_ = false;
+    in_ended_ = false;
+    fault_ = READ_TEXT;
   }
 
-  long decode(char* into, std::size_t size) override {
-    if (failed_) return -1;
+  text_read decode(char* into, std::size_t size) override {
+    if (fault_ != READ_TEXT) return {0, fault_};
     state_.next_out = reinterpret_cast<std::uint8_t*>(into);
     state_.avail_out =
         static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
@@ -53,7 +54,7 @@ public:
           state_.avail_out == room)
         return fail(wanted - state_.avail_out);
     }
-    return static_cast<long>(wanted - state_.avail_out);
+    return given(wanted - state_.avail_out);
   }
 
 private:

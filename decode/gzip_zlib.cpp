@@ -19,11 +19,12 @@ public:
 
   void restart() override {
     inflateReset(&stream_);
-    member_over_ = in_ended_ = failed_ = false;
+    member_over_ = in_ended_ = false;
+    fault_ = READ_TEXT;
   }
 
-  long decode(char* into, std::size_t size) override {
-    if (failed_) return -1;
+  text_read decode(char* into, std::size_t size) override {
+    if (fault_ != READ_TEXT) return {0, fault_};
     stream_.next_out = reinterpret_cast<Bytef*>(into);
     stream_.avail_out =
         static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
@@ -56,7 +57,7 @@ public:
                              taken == 0 && stream_.avail_out == room;
       if (fault || cut_short) return fail(wanted - stream_.avail_out);
     }
-    return static_cast<long>(wanted - stream_.avail_out);
+    return given(wanted - stream_.avail_out);
   }
 
 private:

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-pass_input::pass_input(int fd, int threads) : fd(fd) {
+pass_input::pass_input(int fd, int threads) : fd(fd), workers(threads) {
   const std::int64_t offset = regular_file_offset(fd);
   // A stream's first bytes come as they are written: the form is told by
   // as few of them as tell it, without waiting for more.
@@ -28,6 +28,7 @@ pass_input::pass_input(int fd, int threads) : fd(fd) {
     start = is_file ? static_cast<std::uint64_t>(offset) : 0;
     return;
   }
+  workers = std::min(threads, DECODED_PASS_THREADS);
   try {
     // A zstd file's frames, from where it stood, on threads of their own.
     if (form == ZSTD_INPUT && offset >= 0 && threads > 1) {
@@ -37,8 +38,15 @@ pass_input::pass_input(int fd, int threads) : fd(fd) {
       // Where the threads' memory cannot be had, the frames are decoded
       // in order.
       if (window <= std::uint64_t{1} << ZSTD_WINDOW_LOG_MOST) {
+        // As many threads as there is memory for their windows, at least
+        // one.
+        const std::uint64_t each = window + decode_ahead::DECODER_MEMORY;
+        const std::uint64_t most =
+            std::max<std::uint64_t>(1, decode_ahead::WINDOWS / each);
+        const auto count =
+            static_cast<int>(std::min<std::uint64_t>(threads, most));
         try {
-          ahead_ = std::make_unique<decode_ahead>(fd, from, window, threads);
+          ahead_ = std::make_unique<decode_ahead>(fd, from, window, count);
           if (ahead_->start()) return;
         } catch (const std::bad_alloc&) {
         }
@@ -65,24 +73,20 @@ pass_input::pass_input(int fd, int threads) : fd(fd) {
       ahead_.reset();
     }
   } catch (const std::bad_alloc&) {
-    opened = PASS_NO_MEMORY;
+    opened = READ_NO_MEMORY;
   }
 }
 
-long pass_input::read(char* into, std::size_t size) {
+text_read pass_input::read(char* into, std::size_t size) {
   if (ahead_) return ahead_->read(into, size);
   if (decoder_) return decoder_->decode(into, size);
   if (first_taken_ < first_size_) {
     std::size_t n = std::min(size, first_size_ - first_taken_);
     std::memcpy(into, first_ + first_taken_, n);
     first_taken_ += n;
-    return static_cast<long>(n);
+    return {n, READ_TEXT};
   }
-  if (first_failed_) return -1;
-  return read_block(fd, into, size);
-}
-
-bool pass_input::out_of_memory() const {
-  return ahead_ ? ahead_->out_of_memory()
-                : decoder_ && decoder_->out_of_memory();
+  const long n = first_failed_ ? -1 : read_block(fd, into, size);
+  if (n < 0) return {0, READ_FAILED};
+  return {static_cast<std::size_t>(n), n > 0 ? READ_TEXT : READ_END};
 }

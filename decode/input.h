@@ -5,11 +5,14 @@
 
 #include "decode/ahead.h"
 #include "decode/decoder.h"
-#include "pass/program.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+// Workers enough to take the text of a compressed input as fast as its
+// decoders give it.
+inline constexpr int DECODED_PASS_THREADS = 4;
 
 class pass_input {
 public:
@@ -18,22 +21,21 @@ public:
   // of its own; a zstd file of several frames on up to `threads` of them.
   pass_input(int fd, int threads);
 
-  // PASS_COMPLETE, or PASS_NO_MEMORY where a decoder's memory cannot be
-  // had; no text of the input has then been taken.
-  pass_end opened = PASS_COMPLETE;
+  // READ_TEXT, or READ_NO_MEMORY where a decoder's memory cannot be had;
+  // no text of the input has then been taken.
+  read_status opened = READ_TEXT;
   input_form form = TEXT_INPUT;
   int fd;
   // A regular file of text, read at any offset from where it stood.
   bool is_file = false;
   std::uint64_t start = 0;
+  // The workers that a pass over it uses, of the threads it was given:
+  // all of them for text, and for a compressed input as many as take the
+  // text as fast as its decoders give it.
+  int workers = 1;
 
-  // The next bytes in order, up to size of them: the count, 0 at the end,
-  // -1 where they cannot be read.
-  long read(char* into, std::size_t size);
-
-  // Whether read failed for want of a decoder's memory, as a frame of a
-  // large window may need it.
-  bool out_of_memory() const;
+  // The next bytes in order, up to size of them.
+  text_read read(char* into, std::size_t size);
 
 private:
   // The bytes read for the form, which a stream of text gives first.

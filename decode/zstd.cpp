@@ -18,7 +18,8 @@ public:
 
   void restart() override {
     ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_only);
-    in_ended_ = frame_open_ = failed_ = false;
+    in_ended_ = frame_open_ = false;
+    fault_ = READ_TEXT;
     decoder_holds_ = true;
   }
 
@@ -39,8 +40,8 @@ public:
     return !ZSTD_isError(left) && left == 0;
   }
 
-  long decode(char* into, std::size_t size) override {
-    if (failed_) return -1;
+  text_read decode(char* into, std::size_t size) override {
+    if (fault_ != READ_TEXT) return {0, fault_};
     ZSTD_outBuffer out{into, size, 0};
     while (out.pos < out.size) {
       if (in_.size() == 0 && !in_ended_) {
@@ -59,16 +60,17 @@ public:
       std::size_t left = ZSTD_decompressStream(ctx_, &out, &bytes);
       in_.take(bytes.pos);
       if (ZSTD_isError(left)) {
-        out_of_memory_ =
-            ZSTD_getErrorCode(left) == ZSTD_error_memory_allocation;
-        return fail(out.pos);
+        return fail(out.pos,
+                    ZSTD_getErrorCode(left) == ZSTD_error_memory_allocation
+                        ? READ_NO_MEMORY
+                        : READ_FAILED);
       }
       frame_open_ = left != 0;
       // Where nothing came in or out, the text left in the decoder is
       // all there is to come.
       decoder_holds_ = out.pos > was || bytes.pos > 0;
     }
-    return static_cast<long>(out.pos);
+    return given(out.pos);
   }
 
 private:

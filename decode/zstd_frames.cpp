@@ -70,17 +70,7 @@ bool read_frame_header(const unsigned char* bytes, std::size_t size,
 // Reads the few bytes of a header at an offset: how many it got.
 static std::size_t header_at(int fd, std::uint64_t offset, unsigned char* into,
                              std::size_t size, bool& failed) {
-  std::size_t got = 0;
-  while (got < size) {
-    long n = read_block_at(fd, reinterpret_cast<char*>(into) + got, size - got,
-                           offset + got);
-    if (n <= 0) {
-      failed = n < 0;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+  return read_full_at(fd, reinterpret_cast<char*>(into), size, offset, failed);
 }
 
 bool zstd_frame_walk::exists(std::uint64_t offset) const {

@@ -3,6 +3,7 @@
 #include "console/field_number.h"
 #include "format/block_cut.h"
 #include "format/fields.h"
+#include "pass/ledger.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -69,6 +70,8 @@ struct line_buffer {
 // records on two threads a fifth slower. Where no spare can be had, the
 // lines are written at once.
 struct extracting {
+  static constexpr ledger::program_room ROOM = ledger::EXTRACTOR;
+
   struct slot {
     std::size_t used = 0;
     // Written before it is read.
@@ -92,11 +95,11 @@ struct extracting {
     // line.
     char* const lines = s.lines->bytes;
     char* at = lines + s.used;
-    // The extract is marked as its input was, once.
-    if (block.in.behind_mark) {
+    // The extract is marked as its input was, in front of the first
+    // block's first line: on the block's first run, before any record.
+    if (block.cut.behind_mark && block.in.pos == block.cut.from) {
       std::memcpy(at, BYTE_ORDER_MARK, BYTE_ORDER_MARK_LENGTH);
       at += BYTE_ORDER_MARK_LENGTH;
-      block.in.behind_mark = false;
     }
     const char* const full =
         lines + OUTPUT_BLOCK_SIZE - (MAX_EXTRACT_LINE + SCAN_SLACK);
@@ -148,6 +151,11 @@ struct extracting {
 };
 
 static_assert(flushing_program<extracting>);
+static_assert(sizeof(extracting::slot) + sizeof(line_buffer) <=
+                      ledger::EXTRACTOR.slot &&
+                  WRITE_BLOCKS * sizeof(line_buffer) + sizeof(extracting) <=
+                      ledger::EXTRACTOR.own,
+              "the extractor's slots and the lines that wait keep the ledger");
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "fieldsum/field_value.h"
 #include "format/fields.h"
+#include "pass/ledger.h"
 
 #include <atomic>
 #include <cmath>
@@ -117,6 +118,8 @@ run_end take_fields(block_buffer& block, std::int16_t field_number, Put put) {
 // What the slots cost: VALUES_PER_SLOT doubles, 514 KiB, of which a block
 // of whole numbers touches none, and 2 slots and a bit for each worker.
 struct summing {
+  static constexpr ledger::program_room ROOM = ledger::SUMMER;
+
   struct slot {
     // The sum of the values not kept, ahead of those kept: whole numbers of
     // at most QUICK_DIGITS digits and no sign; and where they were read.
@@ -257,6 +260,9 @@ struct summing {
 };
 
 static_assert(pass_program<summing>);
+static_assert(sizeof(summing::slot) <= ledger::SUMMER.slot &&
+                  ledger::WORKER <= ledger::SUMMER.own,
+              "the summer's slots and its block read again keep the ledger");
 
 } // namespace
 

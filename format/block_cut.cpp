@@ -30,7 +30,8 @@ std::size_t behind_byte_order_mark(const char* bytes, std::size_t from,
 block_cut cut_file_block(const char* bytes, const file_read& read) {
   const std::size_t block_end = read.block + read.size;
   const bool ended = read.end < block_end + FILE_TRAIL;
-  block_cut cut{read.block, read.block, ended, ended && read.failed};
+  block_cut cut{read.block, read.block, ended,
+                ended && read.failed ? FAULT_READ : NO_FAULT};
   if (read.start < read.block) {
     // A record begins behind every line feed.
     const std::size_t last_start = block_end - 1;
@@ -40,7 +41,7 @@ block_cut cut_file_block(const char* bytes, const file_read& read) {
     // block before's.
     if (nl >= last_start || nl >= read.end) {
       cut.ends_input = read.end < block_end;
-      cut.read_error = cut.ends_input && read.failed;
+      cut.fault = cut.ends_input && read.failed ? FAULT_READ : NO_FAULT;
       return cut;
     }
     cut.from = nl + 1;
@@ -62,13 +63,16 @@ block_cut cut_file_block(const char* bytes, const file_read& read) {
     cut.end = read.end > cut.from ? read.end : cut.from;
     cut.ends_input = true;
   }
-  cut.read_error = cut.ends_input && read.failed;
+  cut.fault = cut.ends_input && read.failed ? FAULT_READ : NO_FAULT;
   return cut;
 }
 
 block_cut cut_stream_block(const char* bytes, std::size_t from, std::size_t end,
                            stream_read how) {
-  block_cut cut{from, end, true, how == STREAM_FAILED};
+  const read_fault fault = how == STREAM_FAILED      ? FAULT_READ
+                           : how == STREAM_NO_MEMORY ? FAULT_NO_MEMORY
+                                                     : NO_FAULT;
+  block_cut cut{from, end, true, fault};
   // Characters that can never be a record end the input here; the block's
   // run finds them too large.
   if (how != STREAM_GOES_ON || ends_in_too_large(bytes, from, end)) return cut;
@@ -99,8 +103,8 @@ void apply_text_rules(const char* bytes, block_cut& cut) {
   if (std::size_t z = end_at_ctrl_z(bytes, cut.from, cut.end); z < cut.end) {
     cut.end = z;
     cut.ends_input = true;
-    cut.read_error = false;
-  } else if (cut.read_error) {
+    cut.fault = NO_FAULT;
+  } else if (cut.fault != NO_FAULT) {
     std::size_t nl = last_line_feed(bytes, cut.from, cut.end);
     cut.end = nl < cut.end ? nl + 1 : cut.from;
   }

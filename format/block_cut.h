@@ -9,14 +9,23 @@
 
 #include <cstddef>
 
+// What stopped the reading of an input short of its end: behind it, only
+// whole lines are records.
+enum read_fault {
+  NO_FAULT,
+  FAULT_READ,     // a read error
+  FAULT_NO_MEMORY // the memory to decode the input could not be had
+};
+
 // The records of a block are bytes[from, end) of the buffer it was read
 // into, each ended by a line feed but for the input's last line.
 struct block_cut {
   std::size_t from;
   std::size_t end;
-  bool ends_input; // nothing behind the block is input
-  bool read_error; // and a read error ended it
-  // A byte-order mark in front of from began the input.
+  bool ends_input;  // nothing behind the block is input
+  read_fault fault; // what ended it, where it ended short
+  // A byte-order mark in front of from began the input: the one place
+  // that says so.
   bool behind_mark = false;
 };
 
@@ -64,9 +73,10 @@ block_cut cut_file_block(const char* bytes, const file_read& read);
 
 // How the reading of a stream's block ended.
 enum stream_read {
-  STREAM_GOES_ON, // the block is full, and the stream goes on behind it
-  STREAM_ENDED,   // at the end of the stream, or at a Ctrl-Z
-  STREAM_FAILED   // at a read error
+  STREAM_GOES_ON,  // the block is full, and the stream goes on behind it
+  STREAM_ENDED,    // at the end of the stream, or at a Ctrl-Z
+  STREAM_FAILED,   // at a read error
+  STREAM_NO_MEMORY // where the memory to decode it could not be had
 };
 
 // The block of a stream whose characters are bytes[from, end): those carried

@@ -26,5 +26,4 @@ void attach_block(block_cursor& in, char* block, std::size_t from,
   std::memset(block + chunk_start, 0, from - chunk_start);
   in.walked = in.marked_chunks;
   in.lines = 0;
-  in.behind_mark = false;
 }

@@ -49,7 +49,6 @@ struct block_cursor {
   std::size_t marked_chunks; // the chunks [0, marked_chunks) are marked
   std::size_t walked;        // the chunks [0, walked) have been walked into
   std::uint64_t lines;       // the line feeds of chunk walked - 1 ahead
-  bool behind_mark; // the block begins the input, behind a byte-order mark
 };
 
 template <std::size_t BLOCK_SIZE>

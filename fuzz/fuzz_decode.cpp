@@ -60,16 +60,16 @@ struct read_back {
 read_back read_all(const std::string& bytes, bool pipe_it, int threads) {
   input_source in(bytes, pipe_it);
   pass_input input(in.fd(), threads);
-  check(input.opened == PASS_COMPLETE);
+  check(input.opened == READ_TEXT);
   read_back got;
   char buffer[3000];
   for (std::size_t ask = 1;; ask = ask * 7 % 2999 + 1) {
-    long n = input.read(buffer, ask);
-    if (n <= 0) {
-      got.failed = n < 0;
+    const text_read n = input.read(buffer, ask);
+    if (n.status != READ_TEXT) {
+      got.failed = n.status != READ_END;
       break;
     }
-    got.text.append(buffer, static_cast<std::size_t>(n));
+    got.text.append(buffer, n.size);
   }
   return got;
 }

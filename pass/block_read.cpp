@@ -1,5 +1,6 @@
 #include "pass/block_read.h"
 
+#include "decode/input.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -7,8 +8,7 @@
 
 // The buffer is filled before it is read.
 // cppcheck-suppress uninitMemberVar
-block_buffer::block_buffer()
-    : storage_(new char[PAGE + BYTES + TERMINATOR + SCAN_SLACK]) {
+block_buffer::block_buffer() : storage_(new char[STORAGE]) {
   auto block = reinterpret_cast<std::uintptr_t>(storage_.get()) + LEAD_ROOM;
   bytes = storage_.get() + (PAGE - block % PAGE);
   attach_marks(in, marks_);
@@ -20,7 +20,6 @@ static void attach(block_buffer& into, std::size_t sequence) {
   apply_text_rules(into.bytes, into.cut);
   into.sequence = sequence;
   attach_block(into.in, into.bytes, into.cut.from, into.cut.end);
-  into.in.behind_mark = into.cut.behind_mark;
 }
 
 void read_file_block(const file_input& file, block_buffer& into,
@@ -37,15 +36,8 @@ void read_file_block(const file_input& file, block_buffer& into,
                  false};
   const std::size_t wanted = LEAD_ROOM + file.block_size + FILE_TRAIL;
   const std::uint64_t offset = file.start + at - lead;
-  while (read.end < wanted) {
-    long n = read_block_at(file.fd, into.bytes + read.end, wanted - read.end,
-                           offset + (read.end - read.start));
-    if (n <= 0) {
-      read.failed = n < 0;
-      break;
-    }
-    read.end += static_cast<std::size_t>(n);
-  }
+  read.end += read_full_at(file.fd, into.bytes + read.end, wanted - read.end,
+                           offset, read.failed);
   into.cut = cut_file_block(into.bytes, read);
   into.file = &file;
   attach(into, sequence);
@@ -65,13 +57,15 @@ void read_stream_block(stream_input& stream, block_buffer& into,
                        : stream.block_size);
   stream_read how = STREAM_GOES_ON;
   while (end < wanted) {
-    long n = stream.source->read(bytes + end, wanted - end);
-    if (n <= 0) {
-      how = n < 0 ? STREAM_FAILED : STREAM_ENDED;
+    const text_read got = stream.source->read(bytes + end, wanted - end);
+    if (got.status != READ_TEXT) {
+      how = got.status == READ_END      ? STREAM_ENDED
+            : got.status == READ_FAILED ? STREAM_FAILED
+                                        : STREAM_NO_MEMORY;
       break;
     }
     std::size_t was = end;
-    end += static_cast<std::size_t>(n);
+    end += got.size;
     if (end_at_ctrl_z(bytes, was, end) < end) {
       how = STREAM_ENDED;
       break;

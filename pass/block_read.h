@@ -4,7 +4,6 @@
 // bind them.
 #pragma once
 
-#include "decode/input.h"
 #include "format/block_cut.h"
 #include "format/record.h"
 #include "format/scan.h"
@@ -22,6 +21,7 @@ inline constexpr std::size_t PASS_BLOCK_SIZE = std::size_t{256} * 1024;
 inline constexpr std::size_t BLOCK_RECORDS_SPAN =
     PASS_BLOCK_SIZE + 2 * std::size_t{MAX_RECORD_LENGTH};
 
+class pass_input;
 struct file_input;
 
 // A block as read and cut, with what its records are read with.
@@ -37,6 +37,8 @@ public:
   static constexpr std::size_t BYTES = LEAD_ROOM + PASS_BLOCK_SIZE + FILE_TRAIL;
   static constexpr std::size_t PAGE = 4096;
   static constexpr std::size_t TERMINATOR = 1;
+  // What the buffer takes, with the room to align the block.
+  static constexpr std::size_t STORAGE = PAGE + BYTES + TERMINATOR + SCAN_SLACK;
 
   static_assert(LEAD_ROOM >= MAX_RECORD_LENGTH && LEAD_ROOM >= FILE_LEAD,
                 "the room in front holds a carried line, or a file's lead");

@@ -1,5 +1,7 @@
 #include "pass/pass.h"
 
+#include "decode/input.h"
+#include "pass/ledger.h"
 #include "platform/platform.h"
 #include "test_hooks/fault_points.h"
 #include "test_hooks/schedule_stress.h"
@@ -47,7 +49,7 @@ struct slot_turn {
   slot_state state = SLOT_OPEN;
   pass_end result = PASS_COMPLETE;
   bool ends_input = false;
-  bool read_error = false;
+  read_fault fault = NO_FAULT;
   std::condition_variable changed; // emptied, or the pass over
 };
 
@@ -260,9 +262,10 @@ void consume_from(pass& p, std::size_t index) {
       // handed on before it, and a read error comes behind the block's
       // last record.
       if (got == PASS_COMPLETE)
-        got = slot.result != PASS_COMPLETE ? slot.result
-              : slot.read_error            ? PASS_READ_ERROR
-                                           : PASS_COMPLETE;
+        got = slot.result != PASS_COMPLETE    ? slot.result
+              : slot.fault == FAULT_READ      ? PASS_READ_ERROR
+              : slot.fault == FAULT_NO_MEMORY ? PASS_NO_MEMORY
+                                              : PASS_COMPLETE;
       ends = slot.ends_input;
       slot.block.store(slot.block.load(std::memory_order_relaxed) +
                            p.slot_count,
@@ -325,7 +328,7 @@ void run_claimed(pass& p, worker& w) {
   slot_turn& slot = p.slots[index];
   slot.result = got.end;
   slot.ends_input = w.block.cut.ends_input;
-  slot.read_error = w.block.cut.read_error;
+  slot.fault = w.block.cut.fault;
   slot.state = SLOT_DONE;
   if (!take_turn(p, sequence)) return;
   held.unlock();
@@ -348,23 +351,26 @@ void start_work(pass& p, worker& w, int index) {
   work(p, w);
 }
 
-} // namespace
-
-pass_end run_slot_pass(pass_input& input, slot_program& program,
-                       std::size_t slots, int threads, std::size_t block_size) {
+// Runs the pass with the slots made, on up to threads workers: false where
+// the pass's own memory cannot be had, before any of the input is read.
+bool run_workers(pass_input& input, slot_program& program, std::size_t slots,
+                 int threads, std::size_t block_size, pass_end& end) {
   std::unique_ptr<slot_turn[]> turns;
   std::unique_ptr<worker> first;
   try {
     turns.reset(new slot_turn[slots]);
     first = std::make_unique<worker>();
   } catch (const std::bad_alloc&) {
-    return PASS_NO_MEMORY;
+    return false;
   }
   pass p(program, input, std::move(turns), slots,
          std::min(block_size, PASS_BLOCK_SIZE));
   // This thread takes the first block. An input that fits in it needs no
   // other thread.
-  if (!claim(p, *first)) return p.end;
+  if (!claim(p, *first)) {
+    end = p.end;
+    return true;
+  }
   std::vector<std::unique_ptr<worker>> workers;
   std::vector<std::thread> threads_started;
   if (threads > 1 && p.last != 0) {
@@ -392,9 +398,34 @@ pass_end run_slot_pass(pass_input& input, slot_program& program,
     // This thread is one of the workers, and is placed as they are.
     if (!threads_started.empty()) first->held = place_thread(p.placement, 0);
   }
+  fault_point::pass_started(
+      static_cast<int>(threads_started.size()) + 1,
+      ledger::pass_at_most(threads, program.room) +
+          (input.form == TEXT_INPUT ? 0 : ledger::DECODING) +
+          std::uint64_t{THREAD_STACK_SIZE} * static_cast<unsigned>(threads));
   run_claimed(p, *first);
   work(p, *first);
   for (std::thread& t : threads_started) t.join();
   if (first->held) release_thread(p.placement);
-  return p.end;
+  end = p.end;
+  return true;
+}
+
+} // namespace
+
+pass_end run_slot_pass(int fd, slot_program& program, int threads,
+                       std::size_t block_size) {
+  fault_point::pass_begins();
+  pass_input input(fd, threads);
+  if (input.opened == READ_NO_MEMORY) return PASS_NO_MEMORY;
+  // Where the memory for the pass cannot be had, fewer workers need less;
+  // a pass without memory has read nothing of the input's text.
+  for (threads = input.workers;; threads /= 2) {
+    pass_end end = PASS_NO_MEMORY;
+    if (program.make_slots(ledger::slots_for(threads)) &&
+        run_workers(input, program, ledger::slots_for(threads), threads,
+                    block_size, end))
+      return end;
+    if (threads <= 1) return PASS_NO_MEMORY;
+  }
 }

@@ -43,9 +43,9 @@
 #pragma once
 
 #include "pass/block_read.h"
+#include "pass/ledger.h"
 #include "pass/program.h"
 
-#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <memory>
@@ -55,17 +55,13 @@
 // the results consumed, by one thread at a time.
 inline constexpr int MAX_PASS_THREADS = 16;
 
-// Workers enough to take the text of a compressed input as fast as its
-// decoders give it.
-inline constexpr int DECODED_PASS_THREADS = 4;
-
 // The threads a pass uses: FIELDTOOLS_THREADS when it is a whole number of
 // 1 or more, else the processors this process may run on; at most
 // MAX_PASS_THREADS.
 int pass_threads(const char* setting, int processors);
 
-// A program that the pass runs: what a block's run fills, as its type slot,
-// and
+// A program that the pass runs: what a block's run fills, as its type slot;
+// the room that the memory ledger gives it, as ROOM (pass/ledger.h); and
 //   run(block, s)  takes the records of the block into s, from where the
 //                  block's last run paused, until the block ends or a
 //                  record stops the pass, or pauses with s full: the
@@ -83,6 +79,7 @@ int pass_threads(const char* setting, int processors);
 template <typename Program>
 concept pass_program = requires(Program& program, typename Program::slot& s,
                                 block_buffer& block) {
+  { Program::ROOM } -> std::convertible_to<ledger::program_room>;
   { program.run(block, s) } -> std::same_as<run_end>;
   { program.consume(s) } -> std::same_as<pass_end>;
 };
@@ -95,19 +92,21 @@ concept flushing_program = pass_program<Program> && requires(Program& program) {
 // The pass's view of a program: its slots by number.
 class slot_program {
 public:
+  // Makes count slots, in place of any made before: false where their
+  // memory cannot be had.
+  virtual bool make_slots(std::size_t count) = 0;
   virtual run_end run(block_buffer& block, std::size_t slot) = 0;
   virtual pass_end consume(std::size_t slot) = 0;
   virtual pass_end flush() = 0;
 
+  ledger::program_room room;
+
 protected:
-  slot_program() = default;
+  explicit slot_program(ledger::program_room room) : room(room) {}
   slot_program(const slot_program&) = default;
   slot_program& operator=(const slot_program&) = default;
   ~slot_program() = default;
 };
-
-pass_end run_slot_pass(pass_input& input, slot_program& program,
-                       std::size_t slots, int threads, std::size_t block_size);
 
 // Runs the pass over the input fd with up to threads workers, the calling
 // thread one of them, reading block_size bytes at a time (at most
@@ -116,13 +115,27 @@ pass_end run_slot_pass(pass_input& input, slot_program& program,
 // Gives how the pass ended: at the first event in record order that ended
 // it, as on one thread. Workers whose memory or thread cannot be had are
 // fewer workers, down to the calling thread alone; PASS_NO_MEMORY when even
-// that one's memory cannot be had.
+// that one's memory cannot be had, or a decoder's.
+pass_end run_slot_pass(int fd, slot_program& program, int threads,
+                       std::size_t block_size);
+
 template <pass_program Program>
 pass_end run_pass(int fd, Program& program, int threads,
                   std::size_t block_size = PASS_BLOCK_SIZE) {
   using slot = typename Program::slot;
   struct adapter final : slot_program {
-    adapter(Program& program, slot* slots) : program_(program), slots_(slots) {}
+    explicit adapter(Program& program)
+        : slot_program(Program::ROOM), program_(program) {}
+    bool make_slots(std::size_t count) override {
+      slots_.reset();
+      try {
+        // A slot's contents are written before they are read.
+        slots_.reset(new slot[count]);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      return true;
+    }
     run_end run(block_buffer& block, std::size_t i) override {
       return program_.run(block, slots_[i]);
     }
@@ -136,32 +149,8 @@ pass_end run_pass(int fd, Program& program, int threads,
         return PASS_COMPLETE;
     }
     Program& program_;
-    slot* slots_;
+    std::unique_ptr<slot[]> slots_;
   };
-  pass_input input(fd, threads);
-  if (input.opened != PASS_COMPLETE) return input.opened;
-  if (input.form != TEXT_INPUT)
-    threads = std::min(threads, DECODED_PASS_THREADS);
-  // Where the memory for the pass cannot be had, fewer workers need less;
-  // a pass without memory has read nothing of the input's text.
-  for (;; threads /= 2) {
-    // Blocks in flight: being run, or done and waiting for their turn.
-    std::size_t count =
-        threads > 1 ? 2 * static_cast<std::size_t>(threads) + 2 : 1;
-    std::unique_ptr<slot[]> slots;
-    try {
-      // A slot's contents are written before they are read.
-      slots.reset(new slot[count]);
-    } catch (const std::bad_alloc&) {
-    }
-    pass_end end = PASS_NO_MEMORY;
-    if (slots) {
-      adapter view(program, slots.get());
-      end = run_slot_pass(input, view, count, threads, block_size);
-    }
-    // A decoder that could not have its memory read no further: the text
-    // in front of it has been taken.
-    if (end == PASS_READ_ERROR && input.out_of_memory()) return PASS_NO_MEMORY;
-    if (end != PASS_NO_MEMORY || threads <= 1) return end;
-  }
+  adapter view(program);
+  return run_slot_pass(fd, view, threads, block_size);
 }

@@ -41,6 +41,11 @@ open_result open_extract_file(const char* name, int input_fd, int& fd);
 // the read failed.
 long read_block(int fd, char* block, std::size_t size);
 
+// Reads at an offset until size bytes are in, the file ends or a read
+// fails: the count read, with failed set where a read failed.
+std::size_t read_full_at(int fd, char* into, std::size_t size,
+                         std::uint64_t offset, bool& failed);
+
 // The current offset of fd when it is a regular file, which can be read at
 // any offset; -1 when it is not.
 std::int64_t regular_file_offset(int fd);

@@ -1,12 +1,16 @@
 #include "test_hooks/fault_points.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 namespace fault_point {
 namespace {
@@ -151,6 +155,41 @@ void before_thread_start() {
   if (config().threads >= 0 && started.fetch_add(1) >= config().threads)
     throw std::system_error(
         std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+namespace {
+
+std::uint64_t address_space_in_use() {
+  std::uint64_t pages = 0;
+#ifdef __linux__
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    unsigned long long size = 0;
+    if (std::fscanf(statm, "%llu", &size) == 1) pages = size;
+    (void)std::fclose(statm);
+  }
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+#else
+  return pages;
+#endif
+}
+
+std::atomic<std::uint64_t> pass_base{0};
+
+} // namespace
+
+void pass_begins() {
+  if (std::getenv("FAULT_PASS_REPORT")) pass_base = address_space_in_use();
+}
+
+void pass_started(int workers, std::uint64_t ledger_most) {
+  const char* name = std::getenv("FAULT_PASS_REPORT");
+  if (!name) return;
+  if (std::FILE* report = std::fopen(name, "w")) {
+    (void)std::fprintf(report, "%d %llu %llu\n", workers,
+                       static_cast<unsigned long long>(pass_base.load()),
+                       static_cast<unsigned long long>(ledger_most));
+    (void)std::fclose(report);
+  }
 }
 
 } // namespace fault_point

@@ -29,6 +29,10 @@
 //                      fails, as under a limit on processes
 //   FAULT_MEMORY_MOST  allocations of more bytes than this fail, as under a
 //                      limit on the address space
+//   FAULT_PASS_REPORT  the file that a pass writes, once its workers have
+//                      started, how many it started, the bytes of address
+//                      space in use when it began (on Linux), and the most
+//                      that the memory ledger holds a run to
 #pragma once
 
 #include <cstddef>
@@ -65,6 +69,10 @@ bool close_interrupted(int fd);
 // Before a thread is started: throws std::system_error, as starting it
 // would under a limit on processes, where it is not to be started.
 void before_thread_start();
+
+// A pass begins; and it has started its workers, under the ledger's most.
+void pass_begins();
+void pass_started(int workers, std::uint64_t ledger_most);
 #else
 // Other builds have no fault points: every call goes ahead as asked.
 inline void opened(const char*, int) {}
@@ -80,6 +88,8 @@ inline bool close_interrupted(int) {
   return false;
 }
 inline void before_thread_start() {}
+inline void pass_begins() {}
+inline void pass_started(int, std::uint64_t) {}
 #endif
 
 } // namespace fault_point

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -426,6 +427,52 @@ void PrintTo(const limit_case& c, std::ostream* out) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnderALimit, testing::ValuesIn(limit_cases),
                          case_name());
+
+// The memory ledger counts every buffer of a run: in an address space of
+// what was in use when the pass began and what the ledger gives the pass,
+// every worker starts, as without a limit, and a buffer that grew past its
+// count would leave some unstarted.
+TEST_F(Faults, TheLedgersRoomStartsEveryWorker) {
+  SKIP_ON_WINDOWS("Windows limits memory through job objects, whose limit "
+                  "wine takes and does not hold");
+#if !defined(NATIVE_UNSANITIZED) || !defined(__linux__)
+  GTEST_SKIP() << "a limit on the address space needs programs that run "
+                  "natively, without a sanitizer's runtime, on Linux";
+#else
+  std::string input;
+  for (int i = 0; i < 100000; ++i) input += "1,2\n";
+  write_file("in.csv", input);
+  environment_ = {{"FAULT_PASS_REPORT", path("report")},
+                  {"LSAN_OPTIONS", "detect_leaks=0"}};
+  use_threads("16");
+  struct report {
+    int workers = 0;
+    unsigned long long base = 0, ledger = 0;
+  };
+  auto report_of = [&] {
+    report r;
+    std::istringstream(read_file("report")) >> r.workers >> r.base >> r.ledger;
+    return r;
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      {FIELDSUM, "in.csv", "2"}, {FIELDEXT, "in.csv", "out.csv", "1", "2"}};
+  for (const auto& command : runs) {
+    SCOPED_TRACE(command[0]);
+    limits_.clear();
+    const std::vector<std::string> arguments(command.begin() + 1,
+                                             command.end());
+    run_result free = run(command[0], arguments);
+    const report unlimited = report_of();
+    EXPECT_EQ(unlimited.workers, 16);
+    limits_ = {
+        {RLIMIT_AS, static_cast<long>(unlimited.base + unlimited.ledger)}};
+    run_result held = run(command[0], arguments);
+    EXPECT_EQ(report_of().workers, 16);
+    EXPECT_EQ(held.output, free.output);
+    EXPECT_EQ(held.status, 0);
+  }
+#endif
+}
 
 // Below the memory that one worker needs, a run says so: it is never
 // ended by a signal. Below what the system needs to load it, the program

@@ -346,7 +346,7 @@ void expect_cut(const cut_row& r) {
   EXPECT_EQ(r.got.from, r.from);
   EXPECT_EQ(r.got.end, r.end);
   EXPECT_EQ(r.got.ends_input, r.ends_input);
-  EXPECT_EQ(r.got.read_error, r.read_error);
+  EXPECT_EQ(r.got.fault != NO_FAULT, r.read_error);
   EXPECT_EQ(r.got.behind_mark, r.marked);
 }
 

@@ -39,6 +39,8 @@ std::uint64_t commas_of(const std::string& text) {
 // records ahead are taken in bulk, run at a time, and each run stops with
 // a full slot, so that the block's next run goes on where it stopped.
 struct gathering {
+  static constexpr ledger::program_room ROOM = ledger::EXTRACTOR;
+
   struct slot {
     read_back records;
     int taken = 0;

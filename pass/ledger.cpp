@@ -1,0 +1,48 @@
+#include "pass/ledger.h"
+
+#include "decode/ahead.h"
+#include "decode/decoder.h"
+#include "decode/input.h"
+#include "pass/pass.h"
+
+#include <algorithm>
+
+namespace ledger {
+
+namespace {
+
+// Decoding: the pool of decoded text, the windows of the decoders with
+// their own buffers, and each decoder's compressed bytes. A file of zstd frames
+// has the most: FRAME_POOL of chunks, and windows of WINDOWS together, or one
+// window of the largest size, which leaves the pool the rest.
+constexpr std::uint64_t LARGEST_WINDOW =
+    (std::uint64_t{1} << ZSTD_WINDOW_LOG_MOST) + decode_ahead::DECODER_MEMORY;
+constexpr std::uint64_t DECODING_MOST =
+    decode_ahead::FRAME_POOL + decode_ahead::WINDOWS +
+    (MAX_PASS_THREADS + 1) * std::uint64_t{compressed_bytes::BUFFER_SIZE};
+static_assert(LARGEST_WINDOW <=
+                  decode_ahead::FRAME_POOL + decode_ahead::WINDOWS,
+              "one window of the largest size fits what the pool leaves");
+
+// The run at its largest: a text input on every worker, or a compressed
+// one on the workers that take its text, for either program.
+constexpr std::uint64_t run_at_most(program_room program) {
+  return std::max(pass_at_most(MAX_PASS_THREADS, program),
+                  pass_at_most(DECODED_PASS_THREADS, program) + DECODING_MOST);
+}
+constexpr std::uint64_t RUN_MOST =
+    std::max(run_at_most(SUMMER), run_at_most(EXTRACTOR));
+static_assert(RUN_MOST < PROMISED, "a run keeps the memory promised");
+
+// Besides the buffers, each thread reserves a stack, of which a run
+// touches a few pages: an address space holds them too.
+constexpr std::uint64_t STACKS_MOST =
+    2 * std::uint64_t{MAX_PASS_THREADS} * THREAD_STACK_SIZE;
+
+} // namespace
+
+const std::uint64_t DECODING = DECODING_MOST;
+const std::uint64_t RUN = RUN_MOST;
+const std::uint64_t STACKS = STACKS_MOST;
+
+} // namespace ledger
