@@ -1,5 +1,6 @@
 // Formatting of the sum, field numbers and time stamps.
 #include "console/console.h"
+#include "console/field_number.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,36 @@ TEST(TimeStamp, TwoDigitsEach) {
   EXPECT_STREQ(stamp.text, "23:59:00");
   take_time_stamp(stamp);
   EXPECT_EQ(std::string(stamp.text).size(), 8u);
+}
+
+TEST(FieldNumber, Conversion) {
+  struct {
+    const char* text;
+    int number;
+  } const cases[] = {
+      {"3", 3},
+      {" 7", 7},
+      {"\t 7", 7},
+      {"+2", 2},
+      {"-2", -2},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"- 5", 0},
+      {"\n5", 0},
+      {"65537", 1},
+      {"32767", 32767},
+      {"32768", -32768},
+      {"40000", -25536},
+      {"-65536", 0},
+      {"4294967297", 1},
+      {"99999999999", -6145},
+      {"007", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_field_number(c.text), c.number);
+  }
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 // The pass, on one thread and on several, against a plain model of the text
 // rules on the same inputs: read as a file, at offsets, and as a stream
 // from a pipe, through blocks of many sizes. Then the rules that the result
-// depends on, each on purpose: the exact sum, the block cutter, and the
-// shapes that end a pass early.
+// depends on, each on purpose, and the shapes that end a pass early.
 #include "fieldext/extract.h"
 #include "fieldsum/field_value.h"
 #include "fieldsum/sum.h"
 #include "format/block_cut.h"
 #include "pass/pass.h"
+#include "pass_run.h"
 #include "platform/platform.h"
 #include "test_input.h"
 #include "text_model.h"
@@ -29,30 +29,10 @@
 
 namespace {
 
-struct sum_result {
-  pass_end end;
-  std::uint64_t bits;
-  bool operator==(const sum_result&) const = default;
-};
-
-std::uint64_t bits_of(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 pass_end end_of(model::ending end) {
   return end == model::TOO_LARGE        ? PASS_RECORD_TOO_LARGE
          : end == model::TOO_FEW_FIELDS ? PASS_TOO_FEW_FIELDS
                                         : PASS_COMPLETE;
-}
-
-sum_result sum_of(const std::string& bytes, std::int16_t field, int threads,
-                  std::size_t block_size, bool stream) {
-  input_source in(bytes, stream);
-  double sum = 0.0;
-  pass_end end = sum_input(in.fd(), field, sum, threads, block_size);
-  return {end, bits_of(sum)};
 }
 
 // The model's sum, each value converted by the full converter.
@@ -203,26 +183,6 @@ TEST(Pass, ExtractIsTheModelsExtract) {
       });
 }
 
-// The lines of several blocks go out in one write; where it stops short,
-// the extract keeps the lines in front of that point, whichever block's
-// they are: against the last newline in the bytes written.
-TEST(Extract, AShortWriteKeepsTheWholeLinesInFront) {
-  const std::vector<std::string> blocks = {MARK, "a\nbc\n", "",
-                                           "d",  "ef\n",    "g\n"};
-  std::vector<write_piece> pieces;
-  std::string all;
-  for (const std::string& b : blocks) {
-    pieces.push_back({b.data(), b.size()});
-    all += b;
-  }
-  for (std::size_t written = 0; written < all.size(); ++written) {
-    std::size_t newline = all.rfind('\n', written == 0 ? 0 : written - 1);
-    std::size_t expected =
-        written == 0 || newline == std::string::npos ? 0 : newline + 1;
-    EXPECT_EQ(whole_lines(pieces.data(), written), expected) << written;
-  }
-}
-
 // Inputs whose every record is a short whole number, in blocks that give
 // the slots of the sum more values than fit, and the sum added at once.
 TEST(Pass, ManyShortRecordsAndWholeNumbers) {
@@ -290,182 +250,6 @@ TEST(Pass, WholeBlocksBehindARoundingSum) {
     EXPECT_EQ(bits_of(one_by_one), expected.bits);
     EXPECT_NE(bits_of(first + static_cast<double>(rest)), expected.bits);
   }
-}
-
-// A block's values are added at once only when that gives the bits that
-// adding them one by one in order gives.
-TEST(ExactSum, AddsAsInOrder) {
-  const double limit = 9007199254740992.0; // 2^53
-  const double inf = std::numeric_limits<double>::infinity();
-  struct row {
-    const char* name;
-    double start;
-    std::vector<double> values;
-  };
-  std::vector<double> ones_behind_zeros(140000, 0.0);
-  ones_behind_zeros.insert(ones_behind_zeros.end(), 1000, 1.0);
-  const row rows[] = {
-      {"a sum at 2^53", limit, ones_behind_zeros},
-      {"a sum just below 2^53", limit - 4, {1, 1, 1, 1, 1, 1}},
-      {"the bound exactly at the limit", limit - 10, {4, -3, 3}},
-      {"the bound one past the limit", limit - 10, {4, -3, 4}},
-      {"values of 2^53", 0, {limit, -limit, limit}},
-      {"a value past 2^53", 0, {limit + 2, -1}},
-      {"a non-whole value", 3, {1, 0.5, 2}},
-      {"a non-whole sum", 0.1, {1, 2}},
-      {"a non-whole sum that passes 2^52", limit / 2 - 0.5, {1, 1}},
-      {"negatives", -5, {-1, -2, 7}},
-      {"minus zero", 0, {-0.0, -0.0}},
-      {"infinity", 1, {inf, 2}},
-      {"infinities", 1, {inf, -inf}},
-      {"nan", 1, {std::nan(""), 2}},
-      {"no values", 7, {}},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    double in_order = r.start;
-    for (double v : r.values) in_order += v;
-    double sum = r.start;
-    add_values(sum, r.values.data(), r.values.size(),
-               exact_sum_of(r.values.data(), r.values.size()));
-    EXPECT_EQ(bits_of(sum), bits_of(in_order));
-  }
-}
-
-// The cutter on bytes laid out as the pass reads them.
-struct cut_row {
-  const char* name;
-  block_cut got;
-  std::size_t from, end;
-  bool ends_input, read_error;
-  bool marked = false;
-};
-
-void expect_cut(const cut_row& r) {
-  SCOPED_TRACE(r.name);
-  EXPECT_EQ(r.got.from, r.from);
-  EXPECT_EQ(r.got.end, r.end);
-  EXPECT_EQ(r.got.ends_input, r.ends_input);
-  EXPECT_EQ(r.got.fault != NO_FAULT, r.read_error);
-  EXPECT_EQ(r.got.behind_mark, r.marked);
-}
-
-// Block `sequence` of a file of 16-byte blocks holding bytes, read up to
-// `upto` bytes of the file (all of them by default), and failing there when
-// failed. Offsets in the cut are offsets in the file.
-block_cut file_cut(const std::string& bytes, std::size_t sequence,
-                   std::size_t upto = std::string::npos, bool failed = false) {
-  const std::size_t size = 16;
-  const std::size_t block = sequence * size;
-  const std::size_t start = sequence == 0 ? 0 : block - FILE_LEAD;
-  std::size_t end = std::min({bytes.size(), upto, block + size + FILE_TRAIL});
-  if (end < start) end = start;
-  file_read read{start, block, size, end, failed};
-  block_cut cut = cut_file_block(bytes.data(), read);
-  apply_text_rules(bytes.data(), cut);
-  return cut;
-}
-
-block_cut stream_cut(const std::string& bytes, stream_read how) {
-  block_cut cut = cut_stream_block(bytes.data(), 0, bytes.size(), how);
-  apply_text_rules(bytes.data(), cut);
-  return cut;
-}
-
-TEST(BlockCut, FileBlocks) {
-  const std::string a15 = std::string(15, 'a');
-  const std::string to_trail_end = a15 + std::string(FILE_TRAIL, 'y');
-  const std::string past = to_trail_end + "y\nz\n";
-  const cut_row rows[] = {
-      {"a line feed at the block's last byte", file_cut(a15 + "\nb\n", 0), 0,
-       16, false, false},
-      {"the next block begins behind it", file_cut(a15 + "\nb\n", 1), 16, 18,
-       true, false},
-      {"a line feed at the first byte",
-       file_cut(std::string(16, 'a') + "\nb\n", 0), 0, 17, false, false},
-      {"and the next record begins behind it",
-       file_cut(std::string(16, 'a') + "\nb\n", 1), 17, 19, true, false},
-      {"a line feed at the trail's last byte",
-       file_cut(to_trail_end + "\nz\n", 0), 0, 16 + FILE_TRAIL, false, false},
-      {"a line feed behind the trail", file_cut(past, 0), 0, 16 + FILE_TRAIL,
-       true, false},
-      {"a line through the whole block", file_cut(past, 1), 16, 16, false,
-       false},
-      {"the end of the file in the block", file_cut("1\n2", 0), 0, 3, true,
-       false},
-      {"the end of the file behind a line feed", file_cut("1\n", 0), 0, 2, true,
-       false},
-      {"an empty file", file_cut("", 0), 0, 0, true, false},
-      {"the end of the file at the block's end", file_cut(a15 + "\n", 0), 0, 16,
-       true, false},
-      {"a Ctrl-Z in the trail",
-       file_cut(a15 + "bb\x1A"
-                      "cc\n",
-                0),
-       0, 17, true, false},
-      {"a Ctrl-Z in the block", file_cut("1\n\x1A" + a15 + "\n", 0), 0, 2, true,
-       false},
-      {"a Ctrl-Z in the lead",
-       file_cut(a15 + "\x1A"
-                      "b\nc\n",
-                1),
-       18, 20, true, false},
-      {"a read error behind the block's last record",
-       file_cut(a15 + "b\ncc\nd", 0, 21, true), 0, 17, false, false},
-      {"a read error in the trail",
-       file_cut("1\n" + std::string(15, 'b'), 0, 17, true), 0, 2, true, true},
-      {"a read error behind the record", file_cut("12\n34\n5", 0, 6, true), 0,
-       6, true, true},
-      {"a read error in the block", file_cut("1\n23", 0, 3, true), 0, 2, true,
-       true},
-      {"a read error in the lead", file_cut(a15 + "\nb\n", 1, 12, true), 16, 16,
-       true, true},
-      {"a Ctrl-Z before a read error",
-       file_cut("1\x1A"
-                "2\n3",
-                0, 4, true),
-       0, 1, true, false},
-      {"a byte-order mark in front of the first record",
-       file_cut(MARK + "1\n" + a15 + "\n", 0), 3, 21, true, false, true},
-      {"a byte-order mark alone", file_cut(MARK, 0), 3, 3, true, false, true},
-      {"the start of a mark is text",
-       file_cut("\xEF\xBB"
-                "1\n",
-                0),
-       0, 4, true, false},
-      {"a mark in a later block is text",
-       file_cut(a15 + "\n" + MARK + "1\n", 1), 16, 21, true, false},
-  };
-  for (const cut_row& r : rows) expect_cut(r);
-}
-
-TEST(BlockCut, StreamBlocks) {
-  const auto line_and = [](std::size_t n) {
-    return "1\n" + std::string(n, 'x');
-  };
-  const cut_row rows[] = {
-      {"497 characters go on", stream_cut(line_and(497), STREAM_GOES_ON), 0, 2,
-       false, false},
-      {"498 characters go on", stream_cut(line_and(498), STREAM_GOES_ON), 0, 2,
-       false, false},
-      {"499 characters are too many", stream_cut(line_and(499), STREAM_GOES_ON),
-       0, 501, true, false},
-      {"a last line at the end", stream_cut(line_and(499), STREAM_ENDED), 0,
-       501, true, false},
-      {"no line feed yet", stream_cut(std::string(300, 'x'), STREAM_GOES_ON), 0,
-       0, false, false},
-      {"no line feed in 499", stream_cut(std::string(499, 'x'), STREAM_GOES_ON),
-       0, 499, true, false},
-      {"a read error", stream_cut("1\n2", STREAM_FAILED), 0, 2, true, true},
-      {"a Ctrl-Z",
-       stream_cut("1\n2\x1A"
-                  "3\n",
-                  STREAM_ENDED),
-       0, 3, true, false},
-      {"a Ctrl-Z before a read error", stream_cut("1\x1A\n2", STREAM_FAILED), 0,
-       1, true, false},
-  };
-  for (const cut_row& r : rows) expect_cut(r);
 }
 
 // The characters carried over go on in the next block: across a stream
@@ -568,67 +352,6 @@ TEST(Pass, StopsAheadOfFullSlots) {
 }
 
 #ifdef __linux__
-cpu_set_t processors_of_this_thread() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  sched_getaffinity(0, sizeof set, &set);
-  return set;
-}
-
-// Placed threads, each a thread of its own as in a pass. Where the
-// placement holds them, every one runs on a processor of its own until it
-// is let go, and then may use what it could before. Where it does not, a
-// worker moved off its creator's processor may use every processor it
-// could before: the move is a start, not a binding.
-TEST(Pass, PlacedThreadsKeepTheirProcessors) {
-  const cpu_set_t before = processors_of_this_thread();
-  const int count = CPU_COUNT(&before);
-  for (int threads : {2, count}) {
-    thread_placement placement = place_threads(threads);
-    ASSERT_GE(placement.creator, 0);
-    ASSERT_EQ(placement.hold, threads > 1 && threads == count);
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    cpu_set_t taken;
-    CPU_ZERO(&taken);
-    std::vector<int> indices;
-    for (int index = 1; index <= count + 1; ++index) indices.push_back(index);
-    indices.push_back(1000);
-    for (int index : indices) {
-      cpu_set_t after;
-      bool held = false;
-      std::thread([&] {
-        held = place_thread(placement, index);
-        after = processors_of_this_thread();
-      }).join();
-      SCOPED_TRACE("index " + std::to_string(index));
-      EXPECT_EQ(held, placement.hold);
-      if (!placement.hold) {
-        EXPECT_TRUE(CPU_EQUAL(&before, &after));
-        continue;
-      }
-      // One of the creator's processors, not the creator's own, and for
-      // the first count - 1 threads one that no other thread has.
-      cpu_set_t mine;
-      CPU_AND(&mine, &after, &before);
-      ASSERT_EQ(CPU_COUNT(&after), 1);
-      ASSERT_EQ(CPU_COUNT(&mine), 1);
-      EXPECT_FALSE(CPU_ISSET(placement.creator, &mine));
-      if (index < count) {
-        cpu_set_t shared;
-        CPU_AND(&shared, &mine, &taken);
-        EXPECT_EQ(CPU_COUNT(&shared), 0);
-        CPU_OR(&taken, &taken, &mine);
-      }
-    }
-    EXPECT_EQ(place_thread(placement, 0), placement.hold);
-    cpu_set_t held = processors_of_this_thread();
-    EXPECT_EQ(CPU_COUNT(&held), placement.hold ? 1 : count);
-    release_thread(placement);
-    cpu_set_t released = processors_of_this_thread();
-    EXPECT_TRUE(CPU_EQUAL(&before, &released));
-  }
-}
-
 // A pass with a thread for every processor holds the thread that runs it
 // on one, and lets it go again.
 TEST(Pass, ThePassLetsItsThreadGo) {

@@ -1,5 +1,4 @@
 // The record reader, the field rule and field-number conversion.
-#include "console/field_number.h"
 #include "format/fields.h"
 #include "format/record.h"
 #include "pass/pass.h"
@@ -328,36 +327,6 @@ TEST(FieldRule, SkippingAhead) {
         }
       }
     }
-  }
-}
-
-TEST(FieldNumber, Conversion) {
-  struct {
-    const char* text;
-    int number;
-  } const cases[] = {
-      {"3", 3},
-      {" 7", 7},
-      {"\t 7", 7},
-      {"+2", 2},
-      {"-2", -2},
-      {"12abc", 12},
-      {"abc", 0},
-      {"", 0},
-      {"- 5", 0},
-      {"\n5", 0},
-      {"65537", 1},
-      {"32767", 32767},
-      {"32768", -32768},
-      {"40000", -25536},
-      {"-65536", 0},
-      {"4294967297", 1},
-      {"99999999999", -6145},
-      {"007", 7},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_field_number(c.text), c.number);
   }
 }
 
