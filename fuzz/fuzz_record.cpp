@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // The whole input as one block, the first, cut by the text rules.
   std::memcpy(block, bytes.data(), bytes.size());
   block_cut cut{behind_byte_order_mark(block, 0, bytes.size()), bytes.size(),
-                true, false};
+                true, NO_FAULT};
   apply_text_rules(block, cut);
   block_cursor in;
   attach_marks(in, marks);
