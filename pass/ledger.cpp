@@ -34,15 +34,12 @@ constexpr std::uint64_t RUN_MOST =
     std::max(run_at_most(SUMMER), run_at_most(EXTRACTOR));
 static_assert(RUN_MOST < PROMISED, "a run keeps the memory promised");
 
-// Besides the buffers, each thread reserves a stack, of which a run
-// touches a few pages: an address space holds them too.
-constexpr std::uint64_t STACKS_MOST =
-    2 * std::uint64_t{MAX_PASS_THREADS} * THREAD_STACK_SIZE;
+// Besides the buffers, each thread reserves a stack (THREAD_STACK_SIZE),
+// of which a run touches a few pages: an address space holds them too,
+// and the memory that a run holds does not.
 
 } // namespace
 
 const std::uint64_t DECODING = DECODING_MOST;
-const std::uint64_t RUN = RUN_MOST;
-const std::uint64_t STACKS = STACKS_MOST;
 
 } // namespace ledger

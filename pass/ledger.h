@@ -45,10 +45,7 @@ constexpr std::uint64_t pass_at_most(int workers, program_room program) {
          slots_for(workers) * program.slot + program.own;
 }
 
-// The most that decoding holds, that a run holds, and the stacks its
-// threads reserve.
+// The most that decoding holds.
 extern const std::uint64_t DECODING;
-extern const std::uint64_t RUN;
-extern const std::uint64_t STACKS;
 
 } // namespace ledger

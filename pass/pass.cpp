@@ -421,10 +421,10 @@ pass_end run_slot_pass(int fd, slot_program& program, int threads,
   // Where the memory for the pass cannot be had, fewer workers need less;
   // a pass without memory has read nothing of the input's text.
   for (threads = input.workers;; threads /= 2) {
+    const std::size_t slots = ledger::slots_for(threads);
     pass_end end = PASS_NO_MEMORY;
-    if (program.make_slots(ledger::slots_for(threads)) &&
-        run_workers(input, program, ledger::slots_for(threads), threads,
-                    block_size, end))
+    if (program.make_slots(slots) &&
+        run_workers(input, program, slots, threads, block_size, end))
       return end;
     if (threads <= 1) return PASS_NO_MEMORY;
   }

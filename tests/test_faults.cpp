@@ -461,14 +461,14 @@ TEST_F(Faults, TheLedgersRoomStartsEveryWorker) {
     limits_.clear();
     const std::vector<std::string> arguments(command.begin() + 1,
                                              command.end());
-    run_result free = run(command[0], arguments);
+    run_result unheld = run(command[0], arguments);
     const report unlimited = report_of();
     EXPECT_EQ(unlimited.workers, 16);
     limits_ = {
         {RLIMIT_AS, static_cast<long>(unlimited.base + unlimited.ledger)}};
     run_result held = run(command[0], arguments);
     EXPECT_EQ(report_of().workers, 16);
-    EXPECT_EQ(held.output, free.output);
+    EXPECT_EQ(held.output, unheld.output);
     EXPECT_EQ(held.status, 0);
   }
 #endif
