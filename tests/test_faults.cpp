@@ -431,7 +431,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnderALimit, testing::ValuesIn(limit_cases),
 // The memory ledger counts every buffer of a run: in an address space of
 // what was in use when the pass began and what the ledger gives the pass,
 // every worker starts, as without a limit, and a buffer that grew past its
-// count would leave some unstarted.
+// count would leave some unstarted. Text, and zstd frames of the largest
+// window, whose decoder takes its room from the pool.
 TEST_F(Faults, TheLedgersRoomStartsEveryWorker) {
   SKIP_ON_WINDOWS("Windows limits memory through job objects, whose limit "
                   "wine takes and does not hold");
@@ -442,6 +443,9 @@ TEST_F(Faults, TheLedgersRoomStartsEveryWorker) {
   std::string input;
   for (int i = 0; i < 100000; ++i) input += "1,2\n";
   write_file("in.csv", input);
+  // Read from a pipe, zstd writes the largest window the level allows.
+  write_file("in.zst", shell("zstd -q --long=24 -c < in.csv") +
+                           shell("zstd -q --long=24 -c < in.csv"));
   environment_ = {{"FAULT_PASS_REPORT", path("report")},
                   {"LSAN_OPTIONS", "detect_leaks=0"}};
   use_threads("16");
@@ -454,20 +458,27 @@ TEST_F(Faults, TheLedgersRoomStartsEveryWorker) {
     std::istringstream(read_file("report")) >> r.workers >> r.base >> r.ledger;
     return r;
   };
-  const std::vector<std::vector<std::string>> runs = {
-      {FIELDSUM, "in.csv", "2"}, {FIELDEXT, "in.csv", "out.csv", "1", "2"}};
-  for (const auto& command : runs) {
-    SCOPED_TRACE(command[0]);
+  struct ledger_run {
+    std::vector<std::string> command;
+    int workers;
+  };
+  const ledger_run runs[] = {{{FIELDSUM, "in.csv", "2"}, 16},
+                             {{FIELDEXT, "in.csv", "out.csv", "1", "2"}, 16},
+                             {{FIELDSUM, "in.zst", "2"}, 4},
+                             {{FIELDEXT, "in.zst", "out.csv", "1", "2"}, 4}};
+  for (const ledger_run& r : runs) {
+    const std::vector<std::string>& command = r.command;
+    SCOPED_TRACE(command[1] + ", " + shown_name(command[0]));
     limits_.clear();
     const std::vector<std::string> arguments(command.begin() + 1,
                                              command.end());
     run_result unheld = run(command[0], arguments);
     const report unlimited = report_of();
-    EXPECT_EQ(unlimited.workers, 16);
+    EXPECT_EQ(unlimited.workers, r.workers);
     limits_ = {
         {RLIMIT_AS, static_cast<long>(unlimited.base + unlimited.ledger)}};
     run_result held = run(command[0], arguments);
-    EXPECT_EQ(report_of().workers, 16);
+    EXPECT_EQ(report_of().workers, r.workers);
     EXPECT_EQ(held.output, unheld.output);
     EXPECT_EQ(held.status, 0);
   }
