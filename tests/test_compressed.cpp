@@ -5,6 +5,7 @@
 #include "program_run.h"
 #include "text_model.h"
 
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -161,6 +162,64 @@ TEST_F(Compressed, ReadErrorsAndFewerThreads) {
     }
   }
 #endif
+}
+
+// A read error exactly where a member or frame ends, in front of the next
+// one, is a read error, never the end of the input: the text of the
+// members before it, and status 2.
+TEST_F(Compressed, AReadErrorBetweenMembers) {
+#ifndef FAULT_POINTS
+  GTEST_SKIP() << "the programs of this build take no faults";
+#else
+  const std::string text = numbered_lines();
+  const std::size_t half = text.find('\n', text.size() / 2) + 1;
+  for (stored_form form : {GZIP, ZSTD}) {
+    const std::string first = compressed(form, text.substr(0, half));
+    write_file("in.csv", first + compressed(form, text.substr(half)));
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string("form ") + std::to_string(form) + ", threads " +
+                   threads);
+      use_threads(threads);
+      environment_ = {{"FAULT_READ_PATH", "in.csv"},
+                      {"FAULT_READ_FAIL_AT", std::to_string(first.size())}};
+      run_result r = run(FIELDEXT, {"in.csv", "out.csv", "1"});
+      EXPECT_EQ(r.output, BANNER + CANNOT_READ + STAMPS_EXT);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(
+          same_bytes(read_file("out.csv"), first_fields(text.substr(0, half))));
+    }
+  }
+#endif
+}
+
+// A zstd file of several frames, the first of which holds an RLE block (a
+// run of one byte, which zstd stores as the byte and its count), and then
+// frames of random lines: its frames are found by their blocks' sizes, and
+// read whole on every thread count. Walked with an RLE block's size taken
+// as its count, these files give a read error.
+TEST_F(Compressed, FramesBehindARunOfOneByte) {
+  const std::string run_frame = "1,2\n" + std::string(300000, '\n') + "2,3\n";
+  for (int seed : {1, 20, 21}) {
+    std::string text = run_frame;
+    std::string bytes = compressed(ZSTD, run_frame);
+    for (int frame = 0; frame < 6; ++frame) {
+      std::mt19937 random(static_cast<unsigned>(seed * 10 + frame));
+      std::string lines;
+      for (int i = 0; i < 20000; ++i)
+        lines += std::to_string(random()) + "," + std::to_string(frame) + "\n";
+      text += lines;
+      bytes += compressed(ZSTD, lines);
+    }
+    write_file("in.csv", bytes);
+    for (const char* threads : {"1", "2", "4"}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " + threads);
+      use_threads(threads);
+      run_result r = run(FIELDEXT, {"in.csv", "out.csv", "1"});
+      EXPECT_EQ(r.output, BANNER + STAMPS_EXT);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(same_bytes(read_file("out.csv"), first_fields(text)));
+    }
+  }
 }
 
 // A file that decodes to far more than it holds costs time, not memory: the
