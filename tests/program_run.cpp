@@ -99,6 +99,12 @@ std::string ProgramTest::place_input(const pass_variant& variant,
   return "in.csv";
 }
 
+std::string repeated(const std::string& line, int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += line;
+  return lines;
+}
+
 std::string filler_lines(const std::string& field) {
   std::string line = field;
   for (int i = 1; i < 5; ++i) line += "," + field;

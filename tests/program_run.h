@@ -164,6 +164,9 @@ inline const pass_variant PASS_VARIANTS[] = {
 // of five fields.
 std::string filler_lines(const std::string& field);
 
+// The line, count times over.
+std::string repeated(const std::string& line, int count);
+
 // Whole numbers behind a decimal that comes late in the first block, and
 // then 101 numbers of 2^46 - 1, all with the sign given ("" or "-"), which
 // take the sum past 2^52. Adding the second block's numbers at once, where

@@ -265,6 +265,13 @@ TEST_F(Faults, ABlockReadAgain) {
        BANNER + CANNOT_READ + sum_report("0.000000")},
       {"changed, to the end", "FAULT_READ_CHANGED", "",
        BANNER + CANNOT_READ + sum_report("0.000000")},
+      // A value that is kept behind the block's whole numbers: the second
+      // read takes the numbers and no more, and where it fails the sum
+      // holds nothing behind the failure.
+      {"read alike, a value behind", nullptr, "1,0.5\n",
+       BANNER + sum_report("10000000000000000.000000")},
+      {"failed, a value behind", "FAULT_READ_AGAIN", "1,0.5\n",
+       BANNER + CANNOT_READ + sum_report("0.000000")},
   };
   for (const auto& row : rows) {
     for (const char* threads : {"1", "4"}) {
@@ -276,6 +283,41 @@ TEST_F(Faults, ABlockReadAgain) {
       run_result r = run(FIELDSUM, {"in.csv", "2"});
       EXPECT_EQ(r.output, row.output);
       EXPECT_EQ(r.status, row.output.find("* ") == std::string::npos ? 0 : 2);
+    }
+  }
+#endif
+}
+
+// A record that stops the pass in the same block as a read error behind
+// it: the stop comes first in record order, and is what the run reports.
+TEST_F(Faults, AStopInFrontOfAReadError) {
+#ifndef FAULT_POINTS
+  GTEST_SKIP() << "the programs of this build take no faults";
+#else
+  const struct {
+    const char* name;
+    std::string input;
+    const char* fail_at;
+    bool sum;
+    std::string output;
+  } rows[] = {
+      {"too few fields", "1\n2\n3\n", "3", true,
+       BANNER + "\n* Number of fields in file is less than 2 *\n" +
+           sum_report("0.000000")},
+      {"record too large", std::string(500, 'x') + "\n2\n3\n", "505", false,
+       BANNER + "\n* Record too large *\n" + STAMPS_EXT},
+  };
+  for (const auto& row : rows) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(row.name) + ", threads " + threads);
+      write_file("in.csv", row.input);
+      use_threads(threads);
+      environment_ = {{"FAULT_READ_PATH", "in.csv"},
+                      {"FAULT_READ_FAIL_AT", row.fail_at}};
+      run_result r = row.sum ? run(FIELDSUM, {"in.csv", "2"})
+                             : run(FIELDEXT, {"in.csv", "out.csv", "1"});
+      EXPECT_EQ(r.output, row.output);
+      EXPECT_EQ(r.status, 2);
     }
   }
 #endif

@@ -24,12 +24,6 @@ struct ext_case {
   int status;
 };
 
-std::string repeated(const std::string& line, int count) {
-  std::string lines;
-  for (int i = 0; i < count; ++i) lines += line;
-  return lines;
-}
-
 const ext_case ext_cases[] = {
     {"record order, not command-line order",
      "a,b,c,d\n",

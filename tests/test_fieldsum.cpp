@@ -116,6 +116,12 @@ const sum_case sum_cases[] = {
      BANNER + OUT_OF_RANGE + sum_report("nan"), 2},
     {"out of range after an early stop", "1,1e400\n1,2\nx\n", "2",
      BANNER + too_few("2") + OUT_OF_RANGE + sum_report("inf"), 2},
+    // The first block, 262144 bytes, keeps every value from its 0.5 on and
+    // fills its slot to the last room; the slot of the block behind holds
+    // a prefix total.
+    {"a slot full of kept values beside a prefix",
+     repeated("1\n", 65000) + "0.5\n" + repeated("1\n", 66080), "1",
+     BANNER + sum_report("131080.500000"), 0},
 };
 
 class FieldsumRun : public ProgramTest,
