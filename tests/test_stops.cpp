@@ -100,6 +100,18 @@ TEST_F(Stops, AStreamIsReadNoFurtherThanItsEnd) {
        "2.000000",
        0,
        "1\n"},
+      {"Ctrl-Z that starts a read",
+       {"1,2\n", "\x1A"
+                 "3,4\n"},
+       "2.000000",
+       0,
+       "1\n"},
+      {"Ctrl-Z that starts a read",
+       {"1,2\n", "\x1A"
+                 "3,4\n"},
+       "2.000000",
+       0,
+       "1\n"},
       {"late Ctrl-Z",
        {ones + "\x1A"
                "3,4\n"},
@@ -118,7 +130,10 @@ TEST_F(Stops, AStreamIsReadNoFurtherThanItsEnd) {
   for (const shape& s : shapes) {
     std::string whole;
     for (const std::string& piece : s.pieces) whole += piece;
-    const bool ends = whole.back() != '\n'; // the run ends before the writer
+    // The run ends before the writer: at a Ctrl-Z, or in a line that no
+    // newline ends.
+    const bool ends =
+        whole.find('\x1A') != std::string::npos || whole.back() != '\n';
     std::string extract = s.extract;
     if (extract.empty())
       for (int i = 0; i < 150000; ++i) extract += "1\n";
@@ -144,7 +159,7 @@ TEST_F(Stops, AStreamIsReadNoFurtherThanItsEnd) {
             std::unique_lock<std::mutex> held(lock);
             // Only a run that waits for the end of the pipe ever sees it.
             if (ends)
-              waited_out = !ended.wait_for(held, std::chrono::seconds(20),
+              waited_out = !ended.wait_for(held, std::chrono::seconds(5),
                                            [&] { return done; });
             close(fd);
           });
