@@ -222,6 +222,32 @@ TEST_F(Compressed, FramesBehindARunOfOneByte) {
   }
 }
 
+// Frames of 14 MB, each larger than the pool of decoded text, decoded
+// ahead on four threads: the threads of the frames behind the reader's
+// must leave it chunks, or the run waits for ever. Run often, each run
+// bounded, and the first that waits for ever ends the test.
+TEST_F(Compressed, LargeFramesNeverWaitForEver) {
+  SKIP_ON_WINDOWS("the runs are bounded by the timeout command");
+  std::string frames;
+  for (int frame = 0; frame < 4; ++frame)
+    frames += shell("seq " + std::to_string(frame * 2000000) + " " +
+                    std::to_string(frame * 2000000 + 1799999) +
+                    " | awk '{print $1\",\"$1%7}' | zstd -q -1");
+  write_file("in.zst", frames);
+#ifdef PROGRAM_RUNNER
+  const int rounds = 3;
+#else
+  const int rounds = 20;
+#endif
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string got =
+        shell("FIELDTOOLS_THREADS=4 timeout 20 " + invocation(FIELDSUM) +
+              " in.zst 2 > run.out; echo status $?; grep Summed run.out");
+    ASSERT_EQ(got, "status 0\nSummed value = 21599997.000000\n");
+  }
+}
+
 // A file that decodes to far more than it holds costs time, not memory: the
 // decoders take as much memory for it as for any other, within an address
 // space of 32 MB, and as many threads as it leaves room for. A zstd frame
