@@ -321,8 +321,10 @@ void run_claimed(pass& p, worker& w) {
   const std::size_t sequence = w.block.sequence;
   const std::size_t index = p.slot_of(sequence);
   run_end got;
+  fault_point::before_run(sequence);
   while ((got = p.program.run(w.block, index)).paused)
     if (!slot_full(p, sequence)) return;
+  fault_point::after_run(sequence);
   schedule_point();
   std::unique_lock<std::mutex> held(p.lock);
   slot_turn& slot = p.slots[index];

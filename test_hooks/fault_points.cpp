@@ -1,6 +1,8 @@
 #include "test_hooks/fault_points.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +192,30 @@ void pass_started(int workers, std::uint64_t ledger_most) {
                        static_cast<unsigned long long>(ledger_most));
     (void)std::fclose(report);
   }
+}
+
+namespace {
+
+std::mutex runs_lock;
+std::condition_variable second_run_ended;
+bool second_ran = false;
+
+} // namespace
+
+void before_run(std::size_t block) {
+  if (block != 0 || !std::getenv("FAULT_SECOND_RUNS_FIRST")) return;
+  std::unique_lock<std::mutex> held(runs_lock);
+  second_run_ended.wait_for(held, std::chrono::seconds(2),
+                            [] { return second_ran; });
+}
+
+void after_run(std::size_t block) {
+  if (block != 1) return;
+  {
+    std::lock_guard<std::mutex> held(runs_lock);
+    second_ran = true;
+  }
+  second_run_ended.notify_all();
 }
 
 } // namespace fault_point

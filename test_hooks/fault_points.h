@@ -33,6 +33,9 @@
 //                      started, how many it started, the bytes of address
 //                      space in use when it began (on Linux), and the most
 //                      that the memory ledger holds a run to
+//   FAULT_SECOND_RUNS_FIRST  the first block's run waits until the second
+//                      block's has ended, or two seconds have passed:
+//                      blocks run out of their order
 #pragma once
 
 #include <cstddef>
@@ -73,6 +76,11 @@ void before_thread_start();
 // A pass begins; and it has started its workers, under the ledger's most.
 void pass_begins();
 void pass_started(int workers, std::uint64_t ledger_most);
+
+// Before a block's runs into its slot, and after them, by its number in
+// the input.
+void before_run(std::size_t block);
+void after_run(std::size_t block);
 #else
 // Other builds have no fault points: every call goes ahead as asked.
 inline void opened(const char*, int) {}
@@ -90,6 +98,8 @@ inline bool close_interrupted(int) {
 inline void before_thread_start() {}
 inline void pass_begins() {}
 inline void pass_started(int, std::uint64_t) {}
+inline void before_run(std::size_t) {}
+inline void after_run(std::size_t) {}
 #endif
 
 } // namespace fault_point

@@ -215,23 +215,44 @@ TEST_P(InjectedFault, OutputExtractAndStatus) {
 
 // A block whose whole numbers were kept as one total, behind a sum that
 // turned out not to be whole, is read a second time; where that read
-// fails, the run says so and prints the sum of the blocks before. It is
-// never a sum reported as whole that lacks those numbers. Whether the block
-// is read again depends on how the threads ran, so either end is right.
-TEST_F(Faults, ASecondReadThatFails) {
+// fails, the run says so and prints the sum of the blocks before, never a
+// sum that lacks those numbers. The second block runs ahead of the first
+// here, before any run has seen the half, so it is always read again; a
+// block of zeros too, whose total alone cannot tell a failed read.
+TEST_F(Faults, ASecondReadBehindAHalf) {
 #ifndef FAULT_POINTS
   GTEST_SKIP() << "the programs of this build take no faults";
 #else
-  write_file("in.csv", whole_numbers_behind_a_half(""));
+  // The first block, of 262,144 bytes, ends with 6,070 ones behind the
+  // half; the 30 ones and 101 large numbers behind are the second.
+  const std::string large = whole_numbers_behind_a_half("");
+  std::string zeros = large.substr(0, 262144);
+  for (int i = 0; i < 1000; ++i) zeros += "0\n";
+  const struct {
+    const char* name;
+    const std::string& input;
+    bool fails;
+    std::string output;
+  } rows[] = {
+      {"large numbers", large, false,
+       BANNER + sum_report("7107243162075063.000000")},
+      {"large numbers, failed", large, true,
+       BANNER + CANNOT_READ + sum_report("131070.500000")},
+      {"zeros", zeros, false, BANNER + sum_report("131070.500000")},
+      {"zeros, failed", zeros, true,
+       BANNER + CANNOT_READ + sum_report("131070.500000")},
+  };
   use_threads("4");
-  environment_ = {{"FAULT_READ_PATH", "in.csv"}, {"FAULT_READ_AGAIN", "1"}};
-  for (int round = 0; round < 5; ++round) {
-    run_result r = run(FIELDSUM, {"in.csv", "1"});
-    if (r.status == 0) {
-      EXPECT_EQ(r.output, BANNER + sum_report("7107243162075063.000000"));
-    } else {
-      EXPECT_EQ(r.output, BANNER + CANNOT_READ + sum_report("131070.500000"));
-      EXPECT_EQ(r.status, 2);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file("in.csv", row.input);
+    environment_ = {{"FAULT_READ_PATH", "in.csv"},
+                    {"FAULT_SECOND_RUNS_FIRST", "1"}};
+    if (row.fails) environment_.emplace_back("FAULT_READ_AGAIN", "1");
+    for (int round = 0; round < 3; ++round) {
+      run_result r = run(FIELDSUM, {"in.csv", "1"});
+      EXPECT_EQ(r.output, row.output);
+      EXPECT_EQ(r.status, row.fails ? 2 : 0);
     }
   }
 #endif
