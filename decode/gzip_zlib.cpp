@@ -1,70 +1,81 @@
-// gzip inputs decoded by zlib's inflate.
-#include "decode/decoder.h"
+// gzip inputs whose deflate data zlib's inflate decodes.
+#include "decode/gzip.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <zlib.h>
 
 namespace {
 
-// A gzip input of one member or of several in a row.
-class zlib_gzip final : public text_decoder {
+class zlib_gzip final : public gzip_text {
 public:
-  explicit zlib_gzip(compressed_bytes& in) : in_(in) {
-    // 16 + the largest window: gzip members alone, of any window.
-    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  explicit zlib_gzip(compressed_bytes& in) : gzip_text(in) {
+    // Raw deflate data, of any window.
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
   }
   ~zlib_gzip() override { inflateEnd(&stream_); }
-
-  void restart() override {
-    inflateReset(&stream_);
-    member_over_ = in_ended_ = false;
-    fault_ = READ_TEXT;
-  }
-
-  text_read decode(char* into, std::size_t size) override {
-    if (fault_ != READ_TEXT) return {0, fault_};
-    stream_.next_out = reinterpret_cast<Bytef*>(into);
-    stream_.avail_out =
-        static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
-    const uInt wanted = stream_.avail_out;
-    while (stream_.avail_out > 0) {
-      if (in_.size() == 0 && !in_ended_) {
-        long n = in_.refill();
-        if (n < 0) return fail(wanted - stream_.avail_out);
-        in_ended_ = n == 0;
-      }
-      if (member_over_) {
-        // The input ends, or another member follows.
-        if (in_.size() == 0) break;
-        if (inflateReset(&stream_) != Z_OK)
-          return fail(wanted - stream_.avail_out);
-        member_over_ = false;
-      }
-      stream_.next_in = const_cast<Bytef*>(in_.data());
-      stream_.avail_in = static_cast<uInt>(in_.size());
-      const uInt room = stream_.avail_out;
-      const int got = inflate(&stream_, Z_NO_FLUSH);
-      const std::size_t taken = in_.size() - stream_.avail_in;
-      in_.take(taken);
-      member_over_ = got == Z_STREAM_END;
-      // A fault; or the input ended inside a member, and the decoder has
-      // given what it still held: the member was cut short.
-      const bool fault =
-          got != Z_STREAM_END && got != Z_OK && got != Z_BUF_ERROR;
-      const bool cut_short = !member_over_ && in_ended_ && in_.size() == 0 &&
-                             taken == 0 && stream_.avail_out == room;
-      if (fault || cut_short) return fail(wanted - stream_.avail_out);
-    }
-    return given(wanted - stream_.avail_out);
-  }
+  zlib_gzip(const zlib_gzip&) = delete;
+  zlib_gzip& operator=(const zlib_gzip&) = delete;
 
 private:
-  compressed_bytes& in_;
+  void start_deflate() override {
+    inflateReset(&stream_);
+    in_trailer_ = false;
+    trailer_got_ = 0;
+    text_crc_ = 0;
+    text_length_ = 0;
+  }
+
+  inflated inflate(const unsigned char* in, std::size_t in_size, char* out,
+                   std::size_t out_size) override {
+    if (in_trailer_) return take_trailer(in, in_size);
+    const auto in_count =
+        static_cast<uInt>(std::min<std::size_t>(in_size, UINT_MAX));
+    const auto out_count =
+        static_cast<uInt>(std::min<std::size_t>(out_size, UINT_MAX));
+    stream_.next_in = const_cast<Bytef*>(in);
+    stream_.avail_in = in_count;
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
+    stream_.avail_out = out_count;
+    const int got = ::inflate(&stream_, Z_NO_FLUSH);
+    const std::size_t taken = in_count - stream_.avail_in;
+    const std::size_t given = out_count - stream_.avail_out;
+    text_crc_ =
+        crc32(text_crc_, reinterpret_cast<const unsigned char*>(out), given);
+    text_length_ += static_cast<std::uint32_t>(given);
+    if (got != Z_STREAM_END)
+      return {taken, given, false, got != Z_OK && got != Z_BUF_ERROR};
+    in_trailer_ = true;
+    const inflated trailer = take_trailer(in + taken, in_size - taken);
+    return {taken + trailer.taken, given, trailer.ended, trailer.failed};
+  }
+
+  // The trailer's CRC-32 and length of the member's text, modulo 2^32.
+  inflated take_trailer(const unsigned char* in, std::size_t in_size) {
+    const std::size_t count = std::min(TRAILER_SIZE - trailer_got_, in_size);
+    std::memcpy(trailer_ + trailer_got_, in, count);
+    trailer_got_ += count;
+    if (trailer_got_ < TRAILER_SIZE) return {count, 0, false, false};
+    const bool agrees = little_endian(trailer_, 4) == text_crc_ &&
+                        little_endian(trailer_ + 4, 4) == text_length_;
+    return {count, 0, agrees, !agrees};
+  }
+
+  std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
+                      std::size_t size) const override {
+    return static_cast<std::uint32_t>(crc32_z(crc, bytes, size));
+  }
+
+  static constexpr std::size_t TRAILER_SIZE = 8;
+
   z_stream stream_{};
-  bool member_over_ = false;
-  bool in_ended_ = false;
+  bool in_trailer_ = false;
+  unsigned char trailer_[TRAILER_SIZE]{};
+  std::size_t trailer_got_ = 0;
+  std::uint32_t text_crc_ = 0;
+  std::uint32_t text_length_ = 0;
 };
 
 } // namespace

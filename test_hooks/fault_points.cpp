@@ -25,6 +25,7 @@ struct settings {
   bool read_again_changed = false;
   long long write_room = -1;
   bool short_calls = false;
+  long long read_piece = -1;
   bool interrupt = false;
   bool close_interrupted = false;
   long long threads = -1;
@@ -45,6 +46,7 @@ const settings& config() {
     made.read_again_changed = std::getenv("FAULT_READ_CHANGED") != nullptr;
     made.write_room = number_of("FAULT_WRITE_ROOM");
     made.short_calls = std::getenv("FAULT_SHORT") != nullptr;
+    made.read_piece = number_of("FAULT_READ_PIECE");
 #ifndef _WIN32
     // Windows has no interrupted calls, and no interrupted close.
     made.interrupt = std::getenv("FAULT_INTERRUPT") != nullptr;
@@ -115,6 +117,9 @@ verdict before_read(int fd, std::size_t& size, std::uint64_t offset,
   if (fd != input_fd.load()) return GO_ON;
   if (interrupted()) return INTERRUPTED;
   size = shortened(size);
+  if (config().read_piece > 0 &&
+      size > static_cast<std::size_t>(config().read_piece))
+    size = static_cast<std::size_t>(config().read_piece);
   const std::uint64_t at = positioned ? offset : input_read.load();
   long long allowed = within(config().read_fail_at, at, size);
   read_again = positioned &&

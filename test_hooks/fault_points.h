@@ -21,6 +21,7 @@
 //                      fails as on a full disk
 //   FAULT_SHORT        reads and writes of these files move a few bytes at
 //                      a time
+//   FAULT_READ_PIECE   reads of the input give at most this many bytes
 //   FAULT_INTERRUPT    every other call on these files is interrupted
 //                      first, where the system has interrupted calls
 //   FAULT_CLOSE_EINTR  closing the extract closes it, then reports that

@@ -108,6 +108,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedInput, testing::ValuesIn(damage_cases),
 
 class Compressed : public ProgramTest {};
 
+// The CRC-32 of gzip, bit by bit.
+std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+  }
+  return ~crc;
+}
+
+std::string little_endian(std::uint32_t value, int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// The fields of a gzip member's header that its flags name.
+struct gzip_header {
+  unsigned char flags;
+  std::string extra, name, comment;
+  bool wrong_crc = false;
+  unsigned char method = 8;
+};
+
+constexpr unsigned char FTEXT = 1, FHCRC = 2, FEXTRA = 4, FNAME = 8,
+                        FCOMMENT = 16;
+
 // A read of the compressed bytes that fails is a read error behind whole
 // lines; decoders that get no thread, or fewer than asked for, decode the
 // same text.
@@ -307,6 +335,104 @@ TEST_F(Compressed, StandardInput) {
   TearDownPipe();
   EXPECT_EQ(r.output, BANNER + sum_report("6.000000"));
   EXPECT_EQ(r.status, 0);
+}
+
+// A member's header is read as the gzip command reads it, whatever fields
+// it holds and wherever the reads split it: here every read of the input
+// gives one byte, from a file and from a pipe, on one thread and four. A
+// header that gzip refuses is a read error behind the text in front; zero
+// bytes behind the last member are padding, and anything behind them is
+// no member.
+TEST_F(Compressed, EveryGzipHeaderSplitAnywhere) {
+  const std::string first = "1,2\n3,4\n", second = "5,6\n7";
+  // The deflate data and trailer of each text, behind the ten bytes of the
+  // header that gzip -n writes.
+  const auto deflated = [&](const std::string& text) {
+    write_file(".piece", text);
+    return shell("gzip -n -c .piece").substr(10);
+  };
+  const std::string first_body = deflated(first);
+  const std::string second_body = deflated(second);
+  const auto member = [&](const gzip_header& h, const std::string& body) {
+    std::string header = "\x1F\x8B";
+    header += static_cast<char>(h.method);
+    header += static_cast<char>(h.flags);
+    header += std::string("\x01\x02\x03\x04\x00\x03", 6);
+    if (h.flags & FEXTRA)
+      header += little_endian(static_cast<std::uint32_t>(h.extra.size()), 2) +
+                h.extra;
+    if (h.flags & FNAME) header += h.name + '\0';
+    if (h.flags & FCOMMENT) header += h.comment + '\0';
+    if (h.flags & FHCRC)
+      header += little_endian(crc32_of(header) ^ (h.wrong_crc ? 1 : 0), 2);
+    return header + body;
+  };
+  std::string extra(300, '\0');
+  for (std::size_t i = 0; i < extra.size(); ++i)
+    extra[i] = static_cast<char>(i * 7);
+  const gzip_header plain{0, "", "", ""};
+  const gzip_header named{FNAME, "", "day1.csv", ""};
+  const gzip_header every{FTEXT | FHCRC | FEXTRA | FNAME | FCOMMENT, extra,
+                          "day2.csv", "exported"};
+  // Lines of the extract: all; those in front of the second member; the
+  // whole ones of both.
+  const std::string all =
+      lines_of(model::extract_of(first + second, {1}).lines);
+  const std::string in_front = first_fields(first);
+  const std::string whole = first_fields(first + second);
+  const struct {
+    const char* name;
+    gzip_header header; // of the second member
+    std::string behind;
+    bool read; // to the end; else a read error
+    const std::string& extract;
+  } rows[] = {
+      {"a name, as the gzip command stores it", named, "", true, all},
+      {"a comment", {FCOMMENT, "", "", "a comment"}, "", true, all},
+      {"an extra field of 300 bytes", {FEXTRA, extra, "", ""}, "", true, all},
+      {"an empty extra field", {FEXTRA, "", "", ""}, "", true, all},
+      {"a header CRC", {FHCRC, "", "", ""}, "", true, all},
+      {"every field", every, "", true, all},
+      {"zero padding behind", named, std::string(700, '\0'), true, all},
+      {"a wrong header CRC",
+       {FHCRC | FNAME, "", "x", "", true},
+       "",
+       false,
+       in_front},
+      {"a reserved flag", {0x20, "", "", ""}, "", false, in_front},
+      {"another reserved flag",
+       {0x80 | FNAME, "", "x", ""},
+       "",
+       false,
+       in_front},
+      {"another method", {0, "", "", "", false, 7}, "", false, in_front},
+      {"bytes behind zero padding", named, std::string(9, '\0') + "1", false,
+       whole},
+  };
+  for (const auto& row : rows) {
+    const std::string bytes = member(every, first_body) +
+                              member(row.header, second_body) + row.behind;
+    for (const bool pipe : {false, true}) {
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(row.name) + (pipe ? ", pipe" : ", file") +
+                     ", threads " + threads);
+        const std::string in = pipe ? "in.pipe" : "in.csv";
+        if (pipe)
+          feed_pipe(in, bytes);
+        else
+          write_file(in, bytes);
+        use_threads(threads);
+        environment_ = {{"FAULT_READ_PATH", in}, {"FAULT_READ_PIECE", "1"}};
+        run_result r = run(FIELDEXT, {in, "out.csv", "1"});
+        if (pipe) TearDownPipe();
+        const std::string message =
+            row.read ? "" : "\n* Cannot read input file '" + in + "' * \n";
+        EXPECT_EQ(r.output, BANNER + message + STAMPS_EXT);
+        EXPECT_EQ(r.status, row.read ? 0 : 2);
+        EXPECT_TRUE(same_bytes(read_file("out.csv"), row.extract));
+      }
+    }
+  }
 }
 
 } // namespace

@@ -1,0 +1,80 @@
+// gzip inputs: the members' headers and trailers are read here, for every
+// build, and the deflate data between them by an inflate of the build's.
+#pragma once
+
+#include "decode/decoder.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The value of bytes[0, count), least significant first, as gzip writes
+// its numbers.
+std::uint32_t little_endian(const unsigned char* bytes, std::size_t count);
+
+// The text of a gzip input of one member or of several in a row, as the
+// gzip command reads it: each member's header (RFC 1952, split anywhere
+// across reads) read here, then its deflate data and its trailer, whose
+// CRC-32 and length the inflate checks; zero bytes behind the last member
+// are padding.
+class gzip_text : public text_decoder {
+public:
+  explicit gzip_text(compressed_bytes& in) : in_(in) {}
+
+  text_read decode(char* into, std::size_t size) final;
+  void restart() final;
+
+protected:
+  // What a step of inflating a member's deflate data and trailer gave.
+  struct inflated {
+    std::size_t taken; // bytes of input
+    std::size_t given; // bytes of text
+    bool ended;        // the member is over, and its trailer agrees
+    bool failed;       // it is damaged
+  };
+
+  // Starts on a member's deflate data.
+  virtual void start_deflate() = 0;
+  // Inflates in[0, in_size) into out[0, out_size), as far as either goes,
+  // and no further than the member's trailer.
+  virtual inflated inflate(const unsigned char* in, std::size_t in_size,
+                           char* out, std::size_t out_size) = 0;
+  // The CRC-32 of gzip, from crc on, over bytes[0, size).
+  virtual std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
+                              std::size_t size) const = 0;
+
+private:
+  // Where in the members the input's bytes have come to.
+  enum part {
+    HEADER_FIXED, // the ten bytes that begin a member
+    EXTRA_LENGTH, // FEXTRA's length
+    EXTRA,        // and its bytes
+    NAME,         // FNAME, up to its zero byte
+    COMMENT,      // FCOMMENT, likewise
+    HEADER_CRC,   // FHCRC
+    DEFLATE,      // the member's deflate data and its trailer
+    BETWEEN,      // behind a member: another one, or the end
+    PADDING       // zero bytes behind the last member
+  };
+
+  // Each takes what it can of its part from the bytes read: false where
+  // they cannot be what the part must be, a header that is no gzip
+  // member's or bytes behind zero padding.
+  bool take_header();
+  bool take_between();
+  bool take_padding();
+  // Goes on to the part next; a member's deflate data starts anew.
+  void enter(part next);
+  // Takes count bytes of the header, into `field` where it is not null.
+  void take_header_bytes(std::size_t count, unsigned char* field);
+  // The part of the header behind `from`, by the member's flags.
+  part header_part_after(part from) const;
+
+  compressed_bytes& in_;
+  bool in_ended_ = false;
+  part part_ = HEADER_FIXED;
+  unsigned char flags_ = 0;
+  unsigned char field_[10]{}; // of the fixed header, a length or the CRC
+  std::size_t field_got_ = 0; // bytes of the part's field
+  std::size_t extra_left_ = 0;
+  std::uint32_t header_crc_ = 0;
+};
