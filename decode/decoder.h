@@ -106,10 +106,17 @@ protected:
   read_status fault_ = READ_TEXT; // READ_TEXT while there is none
 };
 
-// The largest window of a zstd frame that is decoded, 16 MiB: as large as
-// any level up to 19 makes, with --long=24, and small enough to keep the
-// memory of a run under 32 MB. A frame that needs more is a read error.
+// The largest window of a zstd frame that the memory of a run under 32 MB
+// holds, 16 MiB: as large as any level up to 19 makes, with --long=24.
 inline constexpr int ZSTD_WINDOW_LOG_MOST = 24;
+
+// The largest window of a zstd frame that is decoded at all, 128 MiB, as
+// zstd -d decodes by default; a window past ZSTD_WINDOW_LOG_MOST takes
+// its size beyond the 32 MB. A frame that declares more is refused as a
+// want of memory.
+inline constexpr int ZSTD_WINDOW_LOG_READ = 27;
+inline constexpr std::uint64_t ZSTD_WINDOW_READ_MOST = std::uint64_t{1}
+                                                       << ZSTD_WINDOW_LOG_READ;
 
 // The decoders of the two forms, over the input's compressed bytes. Each
 // throws std::bad_alloc where its memory cannot be had.

@@ -30,48 +30,71 @@ pass_input::pass_input(int fd, int threads) : fd(fd), workers(threads) {
   }
   workers = std::min(threads, DECODED_PASS_THREADS);
   try {
-    // A zstd file's frames, from where it stood, on threads of their own.
-    if (form == ZSTD_INPUT && offset >= 0 && threads > 1) {
-      const auto from = static_cast<std::uint64_t>(offset);
-      // A frame of too large a window fails as it is decoded in order.
-      const std::uint64_t window = zstd_frame_walk(fd, from).first_window();
-      // Where the threads' memory cannot be had, the frames are decoded
-      // in order.
-      if (window <= std::uint64_t{1} << ZSTD_WINDOW_LOG_MOST) {
-        // As many threads as there is memory for their windows, at least
-        // one.
-        const std::uint64_t each = window + decode_ahead::DECODER_MEMORY;
-        const std::uint64_t most =
-            std::max<std::uint64_t>(1, decode_ahead::WINDOWS / each);
-        const auto count =
-            static_cast<int>(std::min<std::uint64_t>(threads, most));
-        try {
-          ahead_ = std::make_unique<decode_ahead>(fd, from, window, count);
-          if (ahead_->start()) return;
-        } catch (const std::bad_alloc&) {
-        }
-        ahead_.reset();
+    if (form == ZSTD_INPUT && offset >= 0) {
+      frames_from_ = static_cast<std::uint64_t>(offset);
+      const frame_windows windows = zstd_frame_walk::windows(fd, frames_from_);
+      // A frame of a window past what is decoded is refused before any of
+      // the text is read; the frame walk stops at a broken frame, which
+      // the decoder then finds.
+      if (windows.declared > ZSTD_WINDOW_READ_MOST) {
+        opened = READ_NO_MEMORY;
+        return;
       }
+      frames_window_ = windows.needed;
+      if (threads > 1 && decode_frames_ahead(threads)) return;
     }
-    // A file is read at its offsets from where it stood, as the positioned
-    // reads before may have moved its own offset (as Windows' do); a stream
-    // goes on from the bytes read for its form.
-    if (offset >= 0) {
-      bytes_ = std::make_unique<compressed_bytes>(fd);
-      bytes_->read_extent(static_cast<std::uint64_t>(offset),
-                          compressed_bytes::TO_THE_END);
-    } else {
-      bytes_ = std::make_unique<compressed_bytes>(fd, first_, first_size_);
-    }
-    decoder_ =
-        form == GZIP_INPUT ? gzip_decoder(*bytes_) : zstd_decoder(*bytes_);
-    // Anything else on a thread of its own, where one can be had.
-    if (threads > 1) {
-      ahead_ = std::make_unique<decode_ahead>(std::move(decoder_));
-      if (ahead_->start()) return;
-      decoder_ = ahead_->give_back();
-      ahead_.reset();
-    }
+    decode_in_order(offset, threads);
+  } catch (const std::bad_alloc&) {
+    opened = READ_NO_MEMORY;
+  }
+}
+
+bool pass_input::decode_frames_ahead(int threads) {
+  // As many threads as there is memory for their windows, at least one.
+  const std::uint64_t each = frames_window_ + decode_ahead::DECODER_MEMORY;
+  const std::uint64_t most =
+      std::max<std::uint64_t>(1, decode_ahead::WINDOWS / each);
+  frame_threads_ = static_cast<int>(std::min<std::uint64_t>(threads, most));
+  // Where the threads' memory cannot be had, the frames are decoded in
+  // order.
+  try {
+    ahead_ = std::make_unique<decode_ahead>(fd, frames_from_, frames_window_,
+                                            frame_threads_);
+    if (ahead_->start()) return true;
+  } catch (const std::bad_alloc&) {
+  }
+  ahead_.reset();
+  frame_threads_ = 0;
+  return false;
+}
+
+void pass_input::decode_in_order(std::int64_t offset, int threads) {
+  // A file is read at its offsets from where it stood, as the positioned
+  // reads before may have moved its own offset (as Windows' do); a stream
+  // goes on from the bytes read for its form.
+  if (offset >= 0) {
+    bytes_ = std::make_unique<compressed_bytes>(fd);
+    bytes_->read_extent(static_cast<std::uint64_t>(offset),
+                        compressed_bytes::TO_THE_END);
+  } else {
+    bytes_ = std::make_unique<compressed_bytes>(fd, first_, first_size_);
+  }
+  decoder_ = form == GZIP_INPUT ? gzip_decoder(*bytes_) : zstd_decoder(*bytes_);
+  // On a thread of its own, where one can be had.
+  if (threads > 1) {
+    ahead_ = std::make_unique<decode_ahead>(std::move(decoder_));
+    if (ahead_->start()) return;
+    decoder_ = ahead_->give_back();
+    ahead_.reset();
+  }
+}
+
+void pass_input::decode_on_fewer(int threads) {
+  if (frame_threads_ <= threads) return;
+  ahead_.reset();
+  try {
+    if (threads > 1 && decode_frames_ahead(threads)) return;
+    decode_in_order(static_cast<std::int64_t>(frames_from_), threads);
   } catch (const std::bad_alloc&) {
     opened = READ_NO_MEMORY;
   }

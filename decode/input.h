@@ -37,7 +37,20 @@ public:
   // The next bytes in order, up to size of them.
   text_read read(char* into, std::size_t size);
 
+  // Decodes on at most `threads` threads, where the frames of a file were
+  // to be decoded on more: before any text is read, to leave their memory
+  // to the pass. READ_NO_MEMORY in `opened` where not even that can be had.
+  void decode_on_fewer(int threads);
+
 private:
+  // The frames of a zstd file from frames_from_ on, on up to `threads`
+  // threads of their own, each with the memory for frames_window_: false
+  // where not even one can be had.
+  bool decode_frames_ahead(int threads);
+  // The input's bytes from offset on, where it is a file, decoded in
+  // order: for a pass of several threads, on a thread of its own.
+  void decode_in_order(std::int64_t offset, int threads);
+
   // The bytes read for the form, which a stream of text gives first.
   unsigned char first_[FORM_MAGIC_LENGTH] = {};
   std::size_t first_size_ = 0;
@@ -46,4 +59,7 @@ private:
   std::unique_ptr<compressed_bytes> bytes_;
   std::unique_ptr<text_decoder> decoder_;
   std::unique_ptr<decode_ahead> ahead_;
+  std::uint64_t frames_from_ = 0;
+  std::uint64_t frames_window_ = 0;
+  int frame_threads_ = 0; // decoding the frames ahead
 };

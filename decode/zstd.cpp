@@ -12,7 +12,7 @@ class zstd_text final : public text_decoder {
 public:
   explicit zstd_text(compressed_bytes& in) : in_(in), ctx_(ZSTD_createDCtx()) {
     if (!ctx_) throw std::bad_alloc();
-    ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_MOST);
+    ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_READ);
   }
   ~zstd_text() override { ZSTD_freeDCtx(ctx_); }
 
@@ -60,8 +60,11 @@ public:
       std::size_t left = ZSTD_decompressStream(ctx_, &out, &bytes);
       in_.take(bytes.pos);
       if (ZSTD_isError(left)) {
+        // A frame whose window is past what is decoded wants memory.
+        const ZSTD_ErrorCode code = ZSTD_getErrorCode(left);
         return fail(out.pos,
-                    ZSTD_getErrorCode(left) == ZSTD_error_memory_allocation
+                    code == ZSTD_error_memory_allocation ||
+                            code == ZSTD_error_frameParameter_windowTooLarge
                         ? READ_NO_MEMORY
                         : READ_FAILED);
       }

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::uint32_t SKIPPABLE_MAGIC = 0x184D2A50;
@@ -26,10 +28,12 @@ std::uint64_t skippable_length(const unsigned char* header, std::size_t size) {
 }
 
 // What a zstd frame's header tells: its size, whether a checksum ends the
-// frame, and the window that decoding it needs.
+// frame, the window it declares, and the window that decoding it needs: no
+// more than its text, where the header gives the text's size.
 struct frame_header {
   std::size_t size;
   bool checksum;
+  std::uint64_t declared;
   std::uint64_t window;
 };
 
@@ -52,15 +56,18 @@ bool read_frame_header(const unsigned char* bytes, std::size_t size,
                 DICTIONARY_ID_SIZE[descriptor & 3] + content_size;
   header.checksum = (descriptor & 0x04) != 0;
   if (size < header.size) return false;
+  const std::uint64_t content =
+      little_endian(bytes + header.size - content_size, content_size) +
+      (content_size == 2 ? 256 : 0);
   if (single_segment) {
     // The window is the content, whose size the header ends with.
-    header.window =
-        little_endian(bytes + header.size - content_size, content_size) +
-        (content_size == 2 ? 256 : 0);
+    header.declared = header.window = content;
   } else {
     const unsigned window = bytes[5];
     const std::uint64_t base = std::uint64_t{1} << (10 + (window >> 3));
-    header.window = base + base / 8 * (window & 7);
+    header.declared = base + base / 8 * (window & 7);
+    header.window =
+        content_size > 0 ? std::min(header.declared, content) : header.declared;
   }
   return true;
 }
@@ -79,19 +86,15 @@ bool zstd_frame_walk::exists(std::uint64_t offset) const {
   return header_at(fd_, offset, &byte, 1, failed) == 1;
 }
 
-std::uint64_t zstd_frame_walk::first_window() {
-  // Skippable frames in front of it are passed over.
-  for (std::uint64_t at = at_;;) {
-    unsigned char bytes[LONGEST_FRAME_HEADER];
-    bool failed = false;
-    const std::size_t got = header_at(fd_, at, bytes, sizeof bytes, failed);
-    if (const std::uint64_t skipped = skippable_length(bytes, got)) {
-      at += skipped;
-      continue;
-    }
-    frame_header header;
-    return read_frame_header(bytes, got, header) ? header.window : 0;
+frame_windows zstd_frame_walk::windows(int fd, std::uint64_t start) {
+  zstd_frame_walk walk(fd, start);
+  frame_windows most{0, 0};
+  frame_extent extent{};
+  while (walk.next(extent) == FRAME_FOUND) {
+    most.declared = std::max(most.declared, walk.last_.declared);
+    most.needed = std::max(most.needed, walk.last_.needed);
   }
+  return most;
 }
 
 frame_step zstd_frame_walk::next(frame_extent& extent) {
@@ -135,6 +138,7 @@ frame_step zstd_frame_walk::next(frame_extent& extent) {
     const std::uint64_t end = block + (frame.checksum ? CHECKSUM_SIZE : 0);
     if (!exists(end - 1)) return broken();
     extent = {at_, end - at_};
+    last_ = {frame.declared, frame.window};
     at_ = end;
     return FRAME_FOUND;
   }

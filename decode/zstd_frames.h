@@ -16,6 +16,14 @@ struct frame_extent {
   std::uint64_t size; // compressed_bytes::TO_THE_END for the rest
 };
 
+// The windows of frames: as their headers declare them, and as decoding
+// them needs, which is no more than a frame's text where its header gives
+// the text's size.
+struct frame_windows {
+  std::uint64_t declared;
+  std::uint64_t needed;
+};
+
 enum frame_step {
   FRAME_FOUND,   // a frame of text
   FRAMES_END,    // the file ends behind the frames before
@@ -30,13 +38,14 @@ public:
   // The next frame of text, skippable frames passed over.
   frame_step next(frame_extent& extent);
 
-  // The window that decoding the first frame of text needs, or 0 where
-  // it cannot be told.
-  std::uint64_t first_window();
+  // The largest windows of the frames of the file from start on, as far
+  // as they are whole frames.
+  static frame_windows windows(int fd, std::uint64_t start);
 
 private:
   bool exists(std::uint64_t offset) const;
   int fd_;
   std::uint64_t at_;
   bool over_ = false;
+  frame_windows last_{0, 0}; // of the frame found last
 };

@@ -429,5 +429,8 @@ pass_end run_slot_pass(int fd, slot_program& program, int threads,
         run_workers(input, program, slots, threads, block_size, end))
       return end;
     if (threads <= 1) return PASS_NO_MEMORY;
+    // The decoders leave their memory too, as fewer workers need less.
+    input.decode_on_fewer(threads / 2);
+    if (input.opened == READ_NO_MEMORY) return PASS_NO_MEMORY;
   }
 }

@@ -278,8 +278,7 @@ TEST_F(Compressed, LargeFramesNeverWaitForEver) {
 
 // A file that decodes to far more than it holds costs time, not memory: the
 // decoders take as much memory for it as for any other, within an address
-// space of 32 MB, and as many threads as it leaves room for. A zstd frame
-// that needs a window beyond 16 MiB is refused.
+// space of 32 MB, and as many threads as it leaves room for.
 TEST_F(Compressed, ABombCostsTimeNotMemory) {
 #ifndef NATIVE_UNSANITIZED
   GTEST_SKIP() << "a limit on the address space needs programs that run "
@@ -297,12 +296,6 @@ TEST_F(Compressed, ABombCostsTimeNotMemory) {
     EXPECT_EQ(r.output, BANNER + sum_report("32000000.000000"));
     EXPECT_EQ(r.status, 0);
   }
-  limits_.clear();
-  shell("head -c 100000 in.csv | zstd -q --long=25 > wide.zst");
-  run_result r = run(FIELDSUM, {"wide.zst", "2"});
-  EXPECT_EQ(r.output, BANNER + "\n* Cannot read input file 'wide.zst' * \n" +
-                          sum_report("0.000000"));
-  EXPECT_EQ(r.status, 2);
   // A window of 16 MiB, which a stream's decoder takes only as the frame
   // begins, cannot fit in an address space of 16 MiB, in which a pass over
   // text runs: that is a want of memory, not a fault of the input.
@@ -312,13 +305,95 @@ TEST_F(Compressed, ABombCostsTimeNotMemory) {
     SCOPED_TRACE(std::string("threads ") + threads);
     use_threads(threads);
     feed_pipe("pipe", large_window);
-    r = run(FIELDSUM, {"pipe", "2"});
+    run_result r = run(FIELDSUM, {"pipe", "2"});
     TearDownPipe();
     EXPECT_EQ(r.output,
               BANNER + "\n* Not enough memory *\n" + sum_report("0.000000"));
     EXPECT_EQ(r.status, 2);
   }
 #endif
+}
+
+// The threads that decode a file of zstd frames are counted from the
+// largest window of any frame, not the first: a short first frame in front
+// of frames of 8 MiB windows keeps the run within 32 MB. Under a tighter
+// limit, the pass and the decoders take fewer threads together, so a
+// limit that a run fits in fits every larger limit too.
+TEST_F(Compressed, AnyMixOfFramesKeepsTheMemoryBound) {
+#ifndef NATIVE_UNSANITIZED
+  GTEST_SKIP() << "a limit on the address space needs programs that run "
+                  "natively, without a sanitizer's runtime";
+#else
+  shell("seq 1 1000000 | awk '{print $1 \",\" $1 % 7}' > lines.csv");
+  shell("head -n 5 lines.csv | zstd -q > mixed.zst");
+  for (int i = 0; i < 4; ++i)
+    shell("zstd -q -1 --long=23 -c lines.csv >> mixed.zst");
+  limits_ = {{RLIMIT_AS, 32L << 20}};
+  for (const char* threads : {"1", "4", "16"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    use_threads(threads);
+    run_result r = run(FIELDSUM, {"mixed.zst", "2"});
+    EXPECT_EQ(r.output, BANNER + sum_report("12000007.000000"));
+    EXPECT_EQ(r.status, 0);
+  }
+  shell("rm -f frames.zst; for i in 1 2 3 4 5 6 7 8; do head -n 600000 "
+        "lines.csv | zstd -q -3 >> frames.zst; done");
+  use_threads("16");
+  bool fitted = false;
+  for (long mib = 16; mib <= 32; ++mib) {
+    SCOPED_TRACE("MiB " + std::to_string(mib));
+    limits_ = {{RLIMIT_AS, mib << 20}};
+    run_result r = run(FIELDSUM, {"frames.zst", "2"});
+    const std::string summed = BANNER + sum_report("14399976.000000");
+    if (fitted || r.output == summed) {
+      fitted = true;
+      EXPECT_EQ(r.output, summed);
+      EXPECT_EQ(r.status, 0);
+    } else {
+      EXPECT_EQ(r.output,
+                BANNER + "\n* Not enough memory *\n" + sum_report("0.000000"));
+    }
+  }
+  EXPECT_TRUE(fitted);
+#endif
+}
+
+// zstd frames are read as zstd -d reads them without flags: a window up
+// to 128 MiB, and no more than the text where the frame gives its size. A
+// frame that declares more is a want of memory, and nothing is read.
+TEST_F(Compressed, WindowsAsZstdReadsThem) {
+  shell("yes 1,2 | head -c 20000000 > big.csv");
+  const struct {
+    const char* name;
+    std::string command;
+    std::string output;
+  } rows[] = {
+      {"a text of 4 bytes, --long=25, from a pipe",
+       "printf '1,2\\n' | zstd -q --long=25", BANNER + sum_report("2.000000")},
+      {"a text of 20 MB, --long=27", "zstd -q -1 --long=27 -c big.csv",
+       BANNER + sum_report("10000000.000000")},
+      {"--long=28", "printf '1,2\\n' | zstd -q --long=28",
+       BANNER + "\n* Not enough memory *\n" + sum_report("0.000000")},
+  };
+  for (const auto& row : rows) {
+    const std::string bytes = shell(row.command);
+    for (const bool pipe : {false, true}) {
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(row.name) + (pipe ? ", pipe" : ", file") +
+                     ", threads " + threads);
+        use_threads(threads);
+        const std::string in = pipe ? "in.pipe" : "in.zst";
+        if (pipe)
+          feed_pipe(in, bytes);
+        else
+          write_file(in, bytes);
+        run_result r = run(FIELDSUM, {in, "2"});
+        if (pipe) TearDownPipe();
+        EXPECT_EQ(r.output, row.output);
+        EXPECT_EQ(r.status, row.output.find("* ") == std::string::npos ? 0 : 2);
+      }
+    }
+  }
 }
 
 // Standard input is told by its bytes as well, from a file or a pipe.
