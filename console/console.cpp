@@ -106,7 +106,7 @@ void format_sum(double sum, char (&text)[SUM_TEXT_SIZE]) {
   out[kept] = '\0';
 }
 
-int finish_run(bool complete) {
+int finish_run(bool complete, exit_status failed) {
   bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
-  return complete && written ? EXIT_COMPLETE : EXIT_INCOMPLETE;
+  return complete && written ? EXIT_COMPLETE : failed;
 }

@@ -26,6 +26,8 @@ inline constexpr char msg_cannot_write_output[] =
 inline constexpr char msg_output_is_stdout[] =
     "\n* Output file '%s' is the standard output * \n";
 inline constexpr char msg_no_memory[] = "\n* Not enough memory *\n";
+inline constexpr char msg_form_not_read[] =
+    "\n* Input file '%s' is compressed in a form not read * \n";
 inline constexpr char msg_record_too_large[] = "\n* Record too large *\n";
 inline constexpr char msg_too_few_fields[] =
     "\n* Number of fields in file is less than %d *\n";
@@ -77,5 +79,6 @@ inline constexpr std::size_t SUM_TEXT_SIZE = 320;
 void format_sum(double sum, char (&text)[SUM_TEXT_SIZE]);
 
 // The exit status of a run that reached its pass: EXIT_COMPLETE only when
-// the pass was complete and everything printed reached standard output.
-int finish_run(bool complete);
+// the pass was complete and everything printed reached standard output;
+// else `failed`.
+int finish_run(bool complete, exit_status failed = EXIT_INCOMPLETE);

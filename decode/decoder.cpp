@@ -18,10 +18,31 @@ struct form_magic {
   std::size_t length;
 };
 
+constexpr unsigned char ALL = 0xFF;
+
 constexpr form_magic MAGICS[] = {
-    {GZIP_INPUT, {0x1F, 0x8B, 0x08, 0}, {0xFF, 0xFF, 0xFF, 0}, 3},
-    {ZSTD_INPUT, {0x28, 0xB5, 0x2F, 0xFD}, {0xFF, 0xFF, 0xFF, 0xFF}, 4},
-    {ZSTD_INPUT, {0x50, 0x2A, 0x4D, 0x18}, {0xF0, 0xFF, 0xFF, 0xFF}, 4},
+    {GZIP_INPUT, {0x1F, 0x8B, 0x08}, {ALL, ALL, ALL}, 3},
+    {ZSTD_INPUT, {0x28, 0xB5, 0x2F, 0xFD}, {ALL, ALL, ALL, ALL}, 4},
+    {ZSTD_INPUT, {0x50, 0x2A, 0x4D, 0x18}, {0xF0, ALL, ALL, ALL}, 4},
+    // xz, lz4 (and its legacy frames), zip, and compress with 9 to 16 bits.
+    {UNREAD_INPUT,
+     {0xFD, '7', 'z', 'X', 'Z', 0},
+     {ALL, ALL, ALL, ALL, ALL, ALL},
+     6},
+    {UNREAD_INPUT, {0x04, 0x22, 0x4D, 0x18}, {ALL, ALL, ALL, ALL}, 4},
+    {UNREAD_INPUT, {0x02, 0x21, 0x4C, 0x18}, {ALL, ALL, ALL, ALL}, 4},
+    {UNREAD_INPUT, {'P', 'K', 3, 4}, {ALL, ALL, ALL, ALL}, 4},
+    {UNREAD_INPUT, {0x1F, 0x9D, 0x08}, {ALL, ALL, 0x18}, 3},
+    {UNREAD_INPUT, {0x1F, 0x9D, 0x10}, {ALL, ALL, 0x1F}, 3},
+    // bzip2: the level, 1 to 9, then a block or the end of the stream.
+    {UNREAD_INPUT,
+     {'B', 'Z', 'h', '0', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59},
+     {ALL, ALL, ALL, 0xF0, ALL, ALL, ALL, ALL, ALL, ALL},
+     10},
+    {UNREAD_INPUT,
+     {'B', 'Z', 'h', '0', 0x17, 0x72, 0x45, 0x38, 0x50, 0x90},
+     {ALL, ALL, ALL, 0xF0, ALL, ALL, ALL, ALL, ALL, ALL},
+     10},
 };
 
 // How many of first[0, size) agree with the form's bytes.

@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <memory>
 
-// What an input holds, as its first bytes tell.
-enum input_form { TEXT_INPUT, GZIP_INPUT, ZSTD_INPUT };
+// What an input holds, as its first bytes tell: text, a form that is
+// decoded, or one of the other compressed forms, which are not read.
+enum input_form { TEXT_INPUT, GZIP_INPUT, ZSTD_INPUT, UNREAD_INPUT };
 
 // The bytes that tell a form: a gzip member begins 1F 8B 08, a zstd frame
 // 28 B5 2F FD, and a skippable zstd frame, which a file of several frames
-// may begin with, 5? 2A 4D 18.
-inline constexpr std::size_t FORM_MAGIC_LENGTH = 4;
+// may begin with, 5? 2A 4D 18. The forms not read are told by as many as
+// no text begins with: a bzip2 stream by "BZh", its level and the bytes
+// that begin its first block or its end.
+inline constexpr std::size_t FORM_MAGIC_LENGTH = 10;
 
 // The form of an input whose first bytes are first[0, size): TEXT_INPUT
 // unless they begin with a form's bytes.

@@ -21,6 +21,7 @@ pass_input::pass_input(int fd, int threads) : fd(fd), workers(threads) {
     first_size_ += static_cast<std::size_t>(n);
   }
   form = form_of(first_, first_size_);
+  if (form == UNREAD_INPUT) return;
   if (form == TEXT_INPUT) {
     // A file of text is read anew from where it stood, so that a failed
     // read meets the pass where it would have.

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   pass_end end = sum_input(input_fd, field_number, sum, threads);
 
   if (end == PASS_NO_MEMORY) print_text(msg_no_memory);
+  if (end == PASS_FORM_NOT_READ) print_text(msg_form_not_read, input_name);
   if (end == PASS_RECORD_TOO_LARGE) print_text(msg_record_too_large);
   if (end == PASS_READ_ERROR) print_text(msg_cannot_read_input, input_name);
   if (end == PASS_TOO_FEW_FIELDS) {
@@ -48,5 +49,7 @@ int main(int argc, char** argv) {
   print_text(msg_summed_value, sum_text);
   print_text(msg_start_time_sum, start.text);
   print_text(msg_end_time, stop.text);
-  return finish_run(end == PASS_COMPLETE && finite);
+  // An input that is not read is refused, as a name that cannot be opened.
+  return finish_run(end == PASS_COMPLETE && finite,
+                    end == PASS_FORM_NOT_READ ? EXIT_USAGE : EXIT_INCOMPLETE);
 }

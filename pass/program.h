@@ -10,7 +10,8 @@ enum pass_end {
   PASS_TOO_FEW_FIELDS,   // a record without the field that is needed
   PASS_READ_ERROR,       // the input could not be read to its end
   PASS_WRITE_ERROR,      // the results could not be written
-  PASS_NO_MEMORY         // not even one worker's memory could be had
+  PASS_NO_MEMORY,        // not even one worker's memory could be had
+  PASS_FORM_NOT_READ     // the input is compressed in a form not read
 };
 
 // What a program makes of a record it takes: go on to the next one, pause

@@ -396,6 +396,40 @@ TEST_F(Compressed, WindowsAsZstdReadsThem) {
   }
 }
 
+// The compressed forms that are not read are told by their first bytes and
+// refused, from a file or a pipe, before any of their bytes is taken as
+// text: never a sum or an extract of their compressed bytes.
+TEST_F(Compressed, OtherFormsAreRefused) {
+  write_file("in.txt", "1,2\n3,4\n");
+  const char* const commands[] = {
+      "xz -c in.txt",       "bzip2 -c in.txt",         "bzip2 -c < /dev/null",
+      "lz4 -q -c in.txt",   "lz4 -q -l -c in.txt",     "zip -q - in.txt",
+      "compress -c in.txt", "compress -b 9 -c in.txt",
+  };
+  for (const char* command : commands) {
+    const std::string bytes = shell(command);
+    for (const bool pipe : {false, true}) {
+      for (const bool sum : {true, false}) {
+        SCOPED_TRACE(std::string(command) + (pipe ? ", pipe" : ", file") +
+                     (sum ? ", fieldsum" : ", fieldext"));
+        const std::string in = pipe ? "in.pipe" : "in.z";
+        if (pipe)
+          feed_pipe(in, bytes);
+        else
+          write_file(in, bytes);
+        run_result r = sum ? run(FIELDSUM, {in, "2"})
+                           : run(FIELDEXT, {in, "out.csv", "1"});
+        if (pipe) TearDownPipe();
+        const std::string message =
+            "\n* Input file '" + in + "' is compressed in a form not read * \n";
+        EXPECT_EQ(r.output, BANNER + message +
+                                (sum ? sum_report("0.000000") : STAMPS_EXT));
+        EXPECT_EQ(r.status, 1);
+      }
+    }
+  }
+}
+
 // Standard input is told by its bytes as well, from a file or a pipe.
 TEST_F(Compressed, StandardInput) {
   SKIP_ON_WINDOWS("/dev/stdin is POSIX: Windows has no name for standard "

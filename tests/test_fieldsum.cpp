@@ -38,6 +38,8 @@ const sum_case sum_cases[] = {
      BANNER + sum_report("4.000000"), 0},
     {"text that begins almost as zstd", "(\xB5/\xFC,4\n", "2",
      BANNER + sum_report("4.000000"), 0},
+    {"text that begins almost as bzip2", "BZh91AY&S,4\n", "2",
+     BANNER + sum_report("4.000000"), 0},
     {"empty lines count 0", "\n5\n\n", "1", BANNER + sum_report("5.000000"), 0},
     {"number forms", "1e3\n1.5D2\n.5\n5.\n1.5e\n12abc\n 12.5 \n - 5\n", "1",
      BANNER + sum_report("1181.500000"), 0},
