@@ -114,7 +114,7 @@ decode_ahead::chunk* decode_ahead::take_chunk(queue& q, std::size_t frame,
   wake_nearest();
   chunk& c = pool_[index];
   c.size = 0;
-  c.frame_ends = c.input_ends = false;
+  c.frame_ends = c.member_ends = c.input_ends = false;
   c.fault = READ_TEXT;
   return &c;
 }
@@ -151,6 +151,12 @@ int decode_ahead::fill(queue& q, std::size_t frame, bool frame_ends_at_zero) {
       break;
     }
     c->size += got.size;
+    // A stream's chunk ends with a member, so that the reader can tell
+    // where each ends.
+    if (stream_decoder_ && !decoder.in_member()) {
+      c->member_ends = true;
+      break;
+    }
   }
   return hand_on(q, index);
 }
@@ -203,22 +209,41 @@ void decode_ahead::decode_frames(queue& q, std::size_t index) {
   }
 }
 
+void decode_ahead::hold_next() {
+  std::unique_lock<std::mutex> held(lock_);
+  queue* q = queues_[0].get();
+  if (walk_) {
+    claimed_.wait(held, [&] { return frames_claimed_ > reader_frame_; });
+    q = queues_[frame_queue_[reader_frame_ % frame_queue_.size()]].get();
+  }
+  q->changed.wait(held, [&] { return q->filled > q->read; });
+  holding_ = q->chunks[q->read % q->chunks.size()];
+  ++q->read;
+  at_ = 0;
+}
+
+void decode_ahead::free_held() {
+  const chunk& c = pool_[holding_];
+  const bool frame_ends = c.frame_ends;
+  const bool input_ends = c.input_ends;
+  const read_status fault = c.fault;
+  schedule_point();
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    free_.push_back(holding_);
+    if (frame_ends) ++reader_frame_;
+    wake_nearest();
+  }
+  if (frame_ends) moved_on_.notify_all();
+  holding_ = NOTHING;
+  if (fault != READ_TEXT || input_ends)
+    over_ = fault != READ_TEXT ? fault : READ_END;
+}
+
 text_read decode_ahead::read(char* into, std::size_t size) {
-  if (over_ != READ_TEXT) return {0, over_};
   for (;;) {
-    if (holding_ == NOTHING) {
-      // The next chunk of the reader's frame, from its thread's queue.
-      std::unique_lock<std::mutex> held(lock_);
-      queue* q = queues_[0].get();
-      if (walk_) {
-        claimed_.wait(held, [&] { return frames_claimed_ > reader_frame_; });
-        q = queues_[frame_queue_[reader_frame_ % frame_queue_.size()]].get();
-      }
-      q->changed.wait(held, [&] { return q->filled > q->read; });
-      holding_ = q->chunks[q->read % q->chunks.size()];
-      ++q->read;
-      at_ = 0;
-    }
+    if (over_ != READ_TEXT) return {0, over_};
+    if (holding_ == NOTHING) hold_next();
     const chunk& c = pool_[holding_];
     if (at_ < c.size) {
       const std::size_t n = std::min(size, c.size - at_);
@@ -227,21 +252,17 @@ text_read decode_ahead::read(char* into, std::size_t size) {
       return {n, READ_TEXT};
     }
     // The chunk has been read: it is free again.
-    const bool frame_ends = c.frame_ends;
-    const bool input_ends = c.input_ends;
-    const read_status fault = c.fault;
-    schedule_point();
-    {
-      std::lock_guard<std::mutex> held(lock_);
-      free_.push_back(holding_);
-      if (frame_ends) ++reader_frame_;
-      wake_nearest();
-    }
-    if (frame_ends) moved_on_.notify_all();
-    holding_ = NOTHING;
-    if (fault != READ_TEXT || input_ends) {
-      over_ = fault != READ_TEXT ? fault : READ_END;
-      return {0, over_};
-    }
+    free_held();
+  }
+}
+
+bool decode_ahead::fails_within_member() {
+  for (;;) {
+    if (over_ != READ_TEXT) return over_ == READ_FAILED;
+    if (holding_ == NOTHING) hold_next();
+    const chunk& c = pool_[holding_];
+    const bool ends = (c.member_ends || c.frame_ends) && c.fault == READ_TEXT;
+    free_held();
+    if (ends) return false;
   }
 }

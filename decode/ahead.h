@@ -66,6 +66,10 @@ public:
   // The next text in order, up to size bytes: as text_decoder::decode.
   text_read read(char* into, std::size_t size);
 
+  // Decodes on to the end of the member or frame that the text read last
+  // ends in, leaving its text unread: whether the input fails before it.
+  bool fails_within_member();
+
 private:
   static constexpr std::size_t NOTHING = ~std::size_t{0};
 
@@ -73,8 +77,9 @@ private:
   struct chunk {
     char* bytes = nullptr;
     std::size_t size = 0;
-    bool frame_ends = false; // the frame's last chunk
-    bool input_ends = false; // no text behind it
+    bool frame_ends = false;  // the frame's last chunk
+    bool member_ends = false; // a member or frame of a stream ends with it
+    bool input_ends = false;  // no text behind it
     // The fault behind it, where the input failed: READ_FAILED or
     // READ_NO_MEMORY.
     read_status fault = READ_TEXT;
@@ -109,6 +114,11 @@ private:
   int hand_on(queue& q, std::size_t index);
   bool claim_frame(std::size_t index, frame_extent& extent, frame_step& step,
                    std::size_t& frame);
+  // The reader's: holds the next chunk in order, once it has been filled;
+  // and frees the chunk held, which has been read, taking what comes
+  // behind it into over_.
+  void hold_next();
+  void free_held();
 
   std::unique_ptr<text_decoder> stream_decoder_;
   std::unique_ptr<zstd_frame_walk> walk_;

@@ -86,6 +86,11 @@ public:
   // Starts anew on bytes that begin with a member or frame.
   virtual void restart() = 0;
 
+  // Whether the text decoded so far ends inside a member or frame, whose
+  // end, and check, are still to come. A read stops at the end of each,
+  // so that the text given last ends at the end of one, or inside it.
+  virtual bool in_member() const = 0;
+
   // Takes the memory now that decoding a frame of this window needs, so
   // that it cannot fail for want of it later: false where it cannot be
   // had.

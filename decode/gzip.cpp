@@ -52,6 +52,7 @@ text_read gzip_text::decode(char* into, std::size_t size) {
       done += got.given;
       if (got.ended && !got.failed) {
         enter(BETWEEN);
+        if (done > 0) break;
         continue;
       }
       // Damage; or the input ended inside the member and the inflate has

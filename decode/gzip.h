@@ -22,6 +22,7 @@ public:
 
   text_read decode(char* into, std::size_t size) final;
   void restart() final;
+  bool in_member() const final { return part_ != BETWEEN && part_ != PADDING; }
 
 protected:
   // What a step of inflating a member's deflate data and trailer gave.

@@ -102,8 +102,12 @@ void pass_input::decode_on_fewer(int threads) {
 }
 
 text_read pass_input::read(char* into, std::size_t size) {
-  if (ahead_) return ahead_->read(into, size);
-  if (decoder_) return decoder_->decode(into, size);
+  if (ahead_ || decoder_) {
+    const text_read got =
+        ahead_ ? ahead_->read(into, size) : decoder_->decode(into, size);
+    failed_ = failed_ || got.status == READ_FAILED;
+    return got;
+  }
   if (first_taken_ < first_size_) {
     std::size_t n = std::min(size, first_size_ - first_taken_);
     std::memcpy(into, first_ + first_taken_, n);
@@ -113,4 +117,16 @@ text_read pass_input::read(char* into, std::size_t size) {
   const long n = first_failed_ ? -1 : read_block(fd, into, size);
   if (n < 0) return {0, READ_FAILED};
   return {static_cast<std::size_t>(n), n > 0 ? READ_TEXT : READ_END};
+}
+
+bool pass_input::fails_within_member() {
+  if (failed_) return true;
+  if (ahead_) return ahead_->fails_within_member();
+  if (!decoder_) return false;
+  char text[16384];
+  while (decoder_->in_member()) {
+    const text_read got = decoder_->decode(text, sizeof text);
+    if (got.status != READ_TEXT) return got.status == READ_FAILED;
+  }
+  return false;
 }

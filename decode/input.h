@@ -37,6 +37,12 @@ public:
   // The next bytes in order, up to size of them.
   text_read read(char* into, std::size_t size);
 
+  // Where the pass has stopped at a record of a compressed input: decodes
+  // on to the end of the member or frame that the text read last ends in,
+  // and gives whether the input has failed before it, so that damage is
+  // told as damage and not as a fault of its garbled text.
+  bool fails_within_member();
+
   // Decodes on at most `threads` threads, where the frames of a file were
   // to be decoded on more: before any text is read, to leave their memory
   // to the pass. READ_NO_MEMORY in `opened` where not even that can be had.
@@ -62,4 +68,5 @@ private:
   std::uint64_t frames_from_ = 0;
   std::uint64_t frames_window_ = 0;
   int frame_threads_ = 0; // decoding the frames ahead
+  bool failed_ = false;   // a read of the text failed
 };

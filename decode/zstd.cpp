@@ -23,6 +23,8 @@ public:
     decoder_holds_ = true;
   }
 
+  bool in_member() const override { return frame_open_; }
+
   bool make_room(std::uint64_t window) override {
     // A frame of a window at least as large, of no text: the decoder takes
     // its buffers for it, and keeps them for the frames that follow.
@@ -72,6 +74,7 @@ public:
       // Where nothing came in or out, the text left in the decoder is
       // all there is to come.
       decoder_holds_ = out.pos > was || bytes.pos > 0;
+      if (!frame_open_ && out.pos > 0) break;
     }
     return given(out.pos);
   }

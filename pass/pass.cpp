@@ -427,8 +427,16 @@ pass_end run_slot_pass(int fd, slot_program& program, int threads,
     const std::size_t slots = ledger::slots_for(threads);
     pass_end end = PASS_NO_MEMORY;
     if (program.make_slots(slots) &&
-        run_workers(input, program, slots, threads, block_size, end))
+        run_workers(input, program, slots, threads, block_size, end)) {
+      // A record that stops the pass in a damaged member or frame is
+      // garbled text: the damage is what the run reports.
+      const bool record_stop =
+          end == PASS_TOO_FEW_FIELDS || end == PASS_RECORD_TOO_LARGE;
+      if (record_stop && input.form != TEXT_INPUT &&
+          input.fails_within_member())
+        end = PASS_READ_ERROR;
       return end;
+    }
     if (threads <= 1) return PASS_NO_MEMORY;
     // The decoders leave their memory too, as fewer workers need less.
     input.decode_on_fewer(threads / 2);

@@ -430,6 +430,32 @@ TEST_F(Compressed, OtherFormsAreRefused) {
   }
 }
 
+// A changed byte garbles the text in front of the check that finds it, and
+// the garbled text may stop the pass at a record: the run still reports
+// the damage, having decoded on to the end of that member or frame.
+TEST_F(Compressed, DamageIsNamedAsDamage) {
+  const std::string text = numbered_lines();
+  for (stored_form form : {GZIP, ZSTD, ZSTD_PIECES}) {
+    const std::string bytes = compressed(form, text);
+    for (int tenth = 1; tenth < 40; tenth += 2) {
+      std::string changed = bytes;
+      const std::size_t at = changed.size() * tenth / 40;
+      changed[at] = static_cast<char>(changed[at] ^ 0x55);
+      write_file("in.csv", changed);
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE("form " + std::to_string(form) + ", byte " +
+                     std::to_string(at) + ", threads " + threads);
+        use_threads(threads);
+        run_result r = run(FIELDSUM, {"in.csv", "2"});
+        EXPECT_NE(r.output.find(CANNOT_READ), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("* Number of fields"), std::string::npos);
+        EXPECT_EQ(r.output.find("* Record too large"), std::string::npos);
+        EXPECT_EQ(r.status, 2);
+      }
+    }
+  }
+}
+
 // Standard input is told by its bytes as well, from a file or a pipe.
 TEST_F(Compressed, StandardInput) {
   SKIP_ON_WINDOWS("/dev/stdin is POSIX: Windows has no name for standard "
