@@ -1,9 +1,10 @@
 // The decoding of compressed inputs against the text compressed, on any
-// text: the text compressed by zlib or libzstd, in pieces of their own,
-// whole or damaged, read back through the pass's input on one thread and
-// on several, from a file or a pipe; and the pass over it against the pass
-// over the text. The first bytes choose the form, the pieces, the damage,
-// the thread count and whether the input is a file or a pipe.
+// text: the text compressed by zlib (with any fields in its headers) or
+// libzstd, in pieces of their own, whole or damaged, read back through the
+// pass's input on one thread and on several, from a file or a pipe; and the
+// pass over it against the pass over the text. The first bytes choose the form,
+// the pieces, the damage, the thread count and whether the input is a file or a
+// pipe.
 #include "decode/input.h"
 #include "fieldsum/sum.h"
 #include "test_input.h"
@@ -23,11 +24,28 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string gzip_of(const std::string& text) {
+// A gzip member of the text, whose header holds the fields chosen: a name
+// (1), a comment (2), an extra field (4) and a header CRC (8).
+std::string gzip_of(const std::string& text, unsigned fields) {
   z_stream stream{};
   // 16 + 15: a gzip member, of the largest window.
   check(deflateInit2(&stream, 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) ==
         Z_OK);
+  Bytef name[] = "day1.csv";
+  Bytef comment[] = "exported";
+  Bytef extra[300];
+  for (std::size_t i = 0; i < sizeof extra; ++i)
+    extra[i] = static_cast<Bytef>(i * 7);
+  gz_header header{};
+  if (fields & 1) header.name = name;
+  if (fields & 2) header.comment = comment;
+  if (fields & 4) {
+    header.extra = extra;
+    header.extra_len = sizeof extra;
+  }
+  header.hcrc = (fields & 8) ? 1 : 0;
+  header.os = 3;
+  if (fields) check(deflateSetHeader(&stream, &header) == Z_OK);
   std::string out(deflateBound(&stream, text.size()) + 32, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
@@ -92,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const bool pipe_it = data[0] & 8;
   const int threads = 2 + data[0] / 16 % 6;
   const std::size_t pieces = 1 + data[1] % 4;
+  const unsigned header_fields = data[1] / 4 % 16;
   enum {
     WHOLE,
     CUT,
@@ -111,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       ends.push_back(bytes.size());
     }
     const std::string piece = text.substr(from, to - from);
-    bytes += gzip ? gzip_of(piece) : zstd_of(piece, checksum);
+    bytes += gzip ? gzip_of(piece, header_fields) : zstd_of(piece, checksum);
     ends.push_back(bytes.size());
   }
   const std::size_t at = data[3] * bytes.size() / 256;
