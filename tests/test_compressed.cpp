@@ -456,6 +456,43 @@ TEST_F(Compressed, DamageIsNamedAsDamage) {
   }
 }
 
+// A record that stops the pass in a whole member or frame is what the run
+// reports, though a damaged one follows: the damage is looked for to the
+// end of the stop's member alone, which is far longer than what the pass
+// and the decoders read ahead. The damage is at the end of the next one,
+// which is longer than a read.
+TEST_F(Compressed, ARecordStopInAWholeMemberBeforeADamagedOne) {
+  std::string first = "1,2\nno second field\n";
+  while (first.size() < 8000000) first += "3,4\n";
+  for (const bool gzip : {true, false}) {
+    write_file(".piece", first);
+    const std::string command = gzip ? "gzip -c .piece" : "zstd -q -c .piece";
+    const std::string whole = shell(command);
+    write_file(".piece", numbered_lines().substr(0, 300000));
+    std::string damaged = shell(command);
+    const std::size_t at = damaged.size() - 12;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
+    for (const bool pipe : {false, true}) {
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(gzip ? "gzip" : "zstd") +
+                     (pipe ? ", pipe" : ", file") + ", threads " + threads);
+        const std::string in = pipe ? "in.pipe" : "in.csv";
+        if (pipe)
+          feed_pipe(in, whole + damaged);
+        else
+          write_file(in, whole + damaged);
+        use_threads(threads);
+        run_result r = run(FIELDSUM, {in, "2"});
+        if (pipe) TearDownPipe();
+        EXPECT_EQ(r.output,
+                  BANNER + "\n* Number of fields in file is less than 2 *\n" +
+                      sum_report("2.000000"));
+        EXPECT_EQ(r.status, 2);
+      }
+    }
+  }
+}
+
 // Standard input is told by its bytes as well, from a file or a pipe.
 TEST_F(Compressed, StandardInput) {
   SKIP_ON_WINDOWS("/dev/stdin is POSIX: Windows has no name for standard "
