@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 // Failed writes to standard output are not looked at here: the stream
 // remembers them, and finish_run reports them once, in the exit status.
@@ -32,6 +33,20 @@ void print_banner() {
 void print_usage(const char* usage_line) {
   print_text(msg_usage_heading);
   print_text(usage_line);
+}
+
+bool answers_a_question(int argc, char** argv, const char* program,
+                        const char* usage_line, const char* example) {
+  if (argc != 2) return false;
+  const std::string_view asked = argv[1];
+  if (asked == "--version") {
+    print_text(msg_version, program);
+    return true;
+  }
+  if (asked != "--help" && asked != "-h") return false;
+  print_usage(usage_line);
+  print_text(example);
+  return true;
 }
 
 void fail_with_usage(const char* message, const char* argument,

@@ -42,6 +42,13 @@ inline constexpr char msg_usage_heading[] =
 inline constexpr char msg_usage_sum[] = "<input file> <field number>\n";
 inline constexpr char msg_usage_ext[] =
     "<input file> <output extract file> <field numbers ... (100 max)>\n";
+inline constexpr char msg_example_sum[] =
+    "\nExample: fieldsum orders.csv 7  adds up field 7 of every record.\n"
+    "The manual page says more: man fieldsum\n";
+inline constexpr char msg_example_ext[] =
+    "\nExample: fieldext orders.csv out.csv 1 7  writes fields 1 and 7 of\n"
+    "every record to out.csv. The manual page says more: man fieldext\n";
+inline constexpr char msg_version[] = "%s, release " FIELDTOOLS_VERSION "\n";
 
 // Exit statuses. A run that reached its pass but whose result is incomplete
 // or lost ends with EXIT_INCOMPLETE, so that a calling script never takes it
@@ -53,6 +60,12 @@ void print_text(const char* text, const char* argument = nullptr);
 
 void print_banner();
 void print_usage(const char* usage_line);
+
+// Where the only argument asks for help (--help, -h) or the release
+// (--version), prints it and gives true; the run then ends with
+// finish_run(true), having opened nothing.
+bool answers_a_question(int argc, char** argv, const char* program,
+                        const char* usage_line, const char* example);
 
 // Prints the message with its argument and the program's usage text, then
 // ends the run with EXIT_USAGE.

@@ -11,6 +11,9 @@
 int main(int argc, char** argv) {
   if (!open_standard_streams()) return EXIT_USAGE;
   ignore_file_size_signal();
+  if (answers_a_question(argc, argv, "fieldext", msg_usage_ext,
+                         msg_example_ext))
+    return finish_run(true);
   int arguments = argc - 1;
   if (arguments < 3 || arguments > 2 + MAX_FIELD_NUMBERS)
     fail_with_usage(msg_improper_arguments, argv[0], msg_usage_ext);

@@ -13,6 +13,9 @@
 int main(int argc, char** argv) {
   if (!open_standard_streams()) return EXIT_USAGE;
   ignore_file_size_signal();
+  if (answers_a_question(argc, argv, "fieldsum", msg_usage_sum,
+                         msg_example_sum))
+    return finish_run(true);
   if (argc != 3)
     fail_with_usage(msg_improper_arguments, argv[0], msg_usage_sum);
   const char* input_name = argv[1];

@@ -261,6 +261,33 @@ TEST_F(Fieldext, OneToAHundredFieldNumbers) {
   EXPECT_EQ(read_file("out.csv"), "kept\n");
 }
 
+// --help, -h and --version as the only argument answer, with status 0 and
+// nothing opened; with other arguments, they are names as before.
+TEST_F(Fieldext, HelpAndVersion) {
+  const std::string help =
+      USAGE_EXT +
+      "\nExample: fieldext orders.csv out.csv 1 7  writes fields 1 and 7 of\n"
+      "every record to out.csv. The manual page says more: man fieldext\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string output;
+    int status;
+  } rows[] = {
+      {{"--help"}, help, 0},
+      {{"-h"}, help, 0},
+      {{"--version"}, "fieldext, release 1.0.0\n", 0},
+      {{"--help", "out.csv", "1"},
+       "\n* Cannot open input file '--help' * \n" + USAGE_EXT,
+       1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arguments[0]);
+    run_result r = run(FIELDEXT, row.arguments);
+    EXPECT_EQ(r.output, row.output);
+    EXPECT_EQ(r.status, row.status);
+  }
+}
+
 TEST_F(Fieldext, ExistingExtractIsEmptiedAndKeepsItsMode) {
   SKIP_ON_WINDOWS("file modes are POSIX");
   write_file("in.csv", "x,y\n");

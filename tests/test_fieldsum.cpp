@@ -173,6 +173,37 @@ TEST_F(Fieldsum, WrongArgumentCount) {
   }
 }
 
+// --help, -h and --version as the only argument answer, with status 0 and
+// nothing opened; with another argument, they are names as before.
+TEST_F(Fieldsum, HelpAndVersion) {
+  const std::string help =
+      USAGE_SUM +
+      "\nExample: fieldsum orders.csv 7  adds up field 7 of every record.\n"
+      "The manual page says more: man fieldsum\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string output;
+    int status;
+  } rows[] = {
+      {{"--help"}, help, 0},
+      {{"-h"}, help, 0},
+      {{"--version"}, "fieldsum, release 1.0.0\n", 0},
+      {{"--help", "1"},
+       "\n* Cannot open input file '--help' * \n" + USAGE_SUM,
+       1},
+      {{"-help"},
+       "\n* Improper number of arguments for '" + shown_name(FIELDSUM) +
+           "' *\n" + USAGE_SUM,
+       1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arguments[0]);
+    run_result r = run(FIELDSUM, row.arguments);
+    EXPECT_EQ(r.output, row.output);
+    EXPECT_EQ(r.status, row.status);
+  }
+}
+
 TEST_F(Fieldsum, InputThatCannotBeOpened) {
   std::filesystem::create_directory(path("folder"));
   for (const char* name : {"missing.csv", "folder", "no/such/dir/in.csv"}) {
