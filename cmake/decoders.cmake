@@ -107,6 +107,12 @@ endfunction()
 
 find_decoder(ZSTD zstd.h zstd)
 link_decoder(ZSTD "libzstd, which reads zstd inputs," libzstd-dev)
+find_decoder(LZMA lzma.h lzma)
+link_decoder(LZMA "liblzma, which reads xz inputs," liblzma-dev)
+find_decoder(BZIP2 bzlib.h bz2)
+link_decoder(BZIP2 "libbz2, which reads bzip2 inputs," libbz2-dev)
+find_decoder(LZ4 lz4frame.h lz4)
+link_decoder(LZ4 "liblz4, which reads lz4 inputs," liblz4-dev)
 
 set(inflate ${FIELDTOOLS_INFLATE})
 find_decoder(ISAL isa-l/igzip_lib.h isal)

@@ -24,22 +24,22 @@ constexpr form_magic MAGICS[] = {
     {GZIP_INPUT, {0x1F, 0x8B, 0x08}, {ALL, ALL, ALL}, 3},
     {ZSTD_INPUT, {0x28, 0xB5, 0x2F, 0xFD}, {ALL, ALL, ALL, ALL}, 4},
     {ZSTD_INPUT, {0x50, 0x2A, 0x4D, 0x18}, {0xF0, ALL, ALL, ALL}, 4},
-    // xz, lz4 (and its legacy frames), zip, and compress with 9 to 16 bits.
-    {UNREAD_INPUT,
+    {XZ_INPUT,
      {0xFD, '7', 'z', 'X', 'Z', 0},
      {ALL, ALL, ALL, ALL, ALL, ALL},
      6},
-    {UNREAD_INPUT, {0x04, 0x22, 0x4D, 0x18}, {ALL, ALL, ALL, ALL}, 4},
+    {LZ4_INPUT, {0x04, 0x22, 0x4D, 0x18}, {ALL, ALL, ALL, ALL}, 4},
+    // lz4's legacy frames, zip, and compress with 9 to 16 bits.
     {UNREAD_INPUT, {0x02, 0x21, 0x4C, 0x18}, {ALL, ALL, ALL, ALL}, 4},
     {UNREAD_INPUT, {'P', 'K', 3, 4}, {ALL, ALL, ALL, ALL}, 4},
     {UNREAD_INPUT, {0x1F, 0x9D, 0x08}, {ALL, ALL, 0x18}, 3},
     {UNREAD_INPUT, {0x1F, 0x9D, 0x10}, {ALL, ALL, 0x1F}, 3},
     // bzip2: the level, 1 to 9, then a block or the end of the stream.
-    {UNREAD_INPUT,
+    {BZIP2_INPUT,
      {'B', 'Z', 'h', '0', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59},
      {ALL, ALL, ALL, 0xF0, ALL, ALL, ALL, ALL, ALL, ALL},
      10},
-    {UNREAD_INPUT,
+    {BZIP2_INPUT,
      {'B', 'Z', 'h', '0', 0x17, 0x72, 0x45, 0x38, 0x50, 0x90},
      {ALL, ALL, ALL, 0xF0, ALL, ALL, ALL, ALL, ALL, ALL},
      10},
@@ -107,4 +107,20 @@ long compressed_bytes::refill() {
   }
   if (n > 0) end_ = static_cast<std::size_t>(n);
   return n;
+}
+
+std::unique_ptr<text_decoder> decoder_of(input_form form, compressed_bytes& in,
+                                         int threads) {
+  switch (form) {
+  case GZIP_INPUT:
+    return gzip_decoder(in);
+  case XZ_INPUT:
+    return xz_decoder(in, threads);
+  case BZIP2_INPUT:
+    return bzip2_decoder(in);
+  case LZ4_INPUT:
+    return lz4_decoder(in);
+  default:
+    return zstd_decoder(in);
+  }
 }

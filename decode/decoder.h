@@ -9,13 +9,22 @@
 
 // What an input holds, as its first bytes tell: text, a form that is
 // decoded, or one of the other compressed forms, which are not read.
-enum input_form { TEXT_INPUT, GZIP_INPUT, ZSTD_INPUT, UNREAD_INPUT };
+enum input_form {
+  TEXT_INPUT,
+  GZIP_INPUT,
+  ZSTD_INPUT,
+  XZ_INPUT,
+  BZIP2_INPUT,
+  LZ4_INPUT,
+  UNREAD_INPUT
+};
 
 // The bytes that tell a form: a gzip member begins 1F 8B 08, a zstd frame
 // 28 B5 2F FD, and a skippable zstd frame, which a file of several frames
-// may begin with, 5? 2A 4D 18. The forms not read are told by as many as
-// no text begins with: a bzip2 stream by "BZh", its level and the bytes
-// that begin its first block or its end.
+// may begin with, 5? 2A 4D 18; xz FD 37 7A 58 5A 00, an lz4 frame
+// 04 22 4D 18, and a bzip2 stream "BZh", its level and the bytes that
+// begin its first block or its end, as many as no text begins with. The
+// forms not read, lz4's legacy frames, zip and compress, likewise.
 inline constexpr std::size_t FORM_MAGIC_LENGTH = 10;
 
 // The form of an input whose first bytes are first[0, size): TEXT_INPUT
@@ -126,7 +135,16 @@ inline constexpr int ZSTD_WINDOW_LOG_READ = 27;
 inline constexpr std::uint64_t ZSTD_WINDOW_READ_MOST = std::uint64_t{1}
                                                        << ZSTD_WINDOW_LOG_READ;
 
-// The decoders of the two forms, over the input's compressed bytes. Each
-// throws std::bad_alloc where its memory cannot be had.
+// The decoders of the forms, over the input's compressed bytes. Each
+// throws std::bad_alloc where its memory cannot be had. xz's decodes its
+// blocks on up to `threads` threads of its own, where they fit in its
+// memory.
 std::unique_ptr<text_decoder> gzip_decoder(compressed_bytes& in);
 std::unique_ptr<text_decoder> zstd_decoder(compressed_bytes& in);
+std::unique_ptr<text_decoder> xz_decoder(compressed_bytes& in, int threads);
+std::unique_ptr<text_decoder> bzip2_decoder(compressed_bytes& in);
+std::unique_ptr<text_decoder> lz4_decoder(compressed_bytes& in);
+
+// The decoder of an input of the form.
+std::unique_ptr<text_decoder> decoder_of(input_form form, compressed_bytes& in,
+                                         int threads);

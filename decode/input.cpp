@@ -80,7 +80,7 @@ void pass_input::decode_in_order(std::int64_t offset, int threads) {
   } else {
     bytes_ = std::make_unique<compressed_bytes>(fd, first_, first_size_);
   }
-  decoder_ = form == GZIP_INPUT ? gzip_decoder(*bytes_) : zstd_decoder(*bytes_);
+  decoder_ = decoder_of(form, *bytes_, threads);
   // On a thread of its own, where one can be had.
   if (threads > 1) {
     ahead_ = std::make_unique<decode_ahead>(std::move(decoder_));
@@ -106,6 +106,7 @@ text_read pass_input::read(char* into, std::size_t size) {
     const text_read got =
         ahead_ ? ahead_->read(into, size) : decoder_->decode(into, size);
     failed_ = failed_ || got.status == READ_FAILED;
+    ended_ = ended_ || got.status == READ_END;
     return got;
   }
   if (first_taken_ < first_size_) {

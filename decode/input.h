@@ -37,11 +37,14 @@ public:
   // The next bytes in order, up to size of them.
   text_read read(char* into, std::size_t size);
 
-  // Where the pass has stopped at a record of a compressed input: decodes
-  // on to the end of the member or frame that the text read last ends in,
-  // and gives whether the input has failed before it, so that damage is
-  // told as damage and not as a fault of its garbled text.
+  // Where the pass over a compressed input has stopped before its end, at
+  // a record or a Ctrl-Z: decodes on to the end of the member or frame
+  // that the text read last ends in, and gives whether the input has
+  // failed before it, so that damage is told as damage and not as a fault
+  // or the end of its garbled text.
   bool fails_within_member();
+  // Whether the text has been read to its end.
+  bool read_to_end() const { return ended_; }
 
   // Decodes on at most `threads` threads, where the frames of a file were
   // to be decoded on more: before any text is read, to leave their memory
@@ -69,4 +72,5 @@ private:
   std::uint64_t frames_window_ = 0;
   int frame_threads_ = 0; // decoding the frames ahead
   bool failed_ = false;   // a read of the text failed
+  bool ended_ = false;    // the text was read to its end
 };

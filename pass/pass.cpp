@@ -428,12 +428,12 @@ pass_end run_slot_pass(int fd, slot_program& program, int threads,
     pass_end end = PASS_NO_MEMORY;
     if (program.make_slots(slots) &&
         run_workers(input, program, slots, threads, block_size, end)) {
-      // A record that stops the pass in a damaged member or frame is
-      // garbled text: the damage is what the run reports.
-      const bool record_stop =
-          end == PASS_TOO_FEW_FIELDS || end == PASS_RECORD_TOO_LARGE;
-      if (record_stop && input.form != TEXT_INPUT &&
-          input.fails_within_member())
+      // A record or a Ctrl-Z that ends the pass in a damaged member or
+      // frame is garbled text: the damage is what the run reports.
+      const bool stopped = end == PASS_TOO_FEW_FIELDS ||
+                           end == PASS_RECORD_TOO_LARGE ||
+                           (end == PASS_COMPLETE && !input.read_to_end());
+      if (stopped && input.form != TEXT_INPUT && input.fails_within_member())
         end = PASS_READ_ERROR;
       return end;
     }

@@ -63,10 +63,33 @@ void ProgramTest::feed_pipe(const std::string& name, const std::string& bytes) {
   });
 }
 
+std::string compressing_command(stored_form form) {
+  switch (form) {
+  case GZIP:
+  case GZIP_PIECES:
+    return "gzip -c";
+  case XZ:
+  case XZ_PIECES:
+    return "xz -c";
+  case BZIP2:
+  case BZIP2_PIECES:
+    return "bzip2 -c";
+  case LZ4:
+  case LZ4_PIECES:
+    return "lz4 -q -c";
+  default:
+    return "zstd -q -c";
+  }
+}
+
+std::string decompressing_command(stored_form form) {
+  std::string command = compressing_command(form);
+  return command.substr(0, command.size() - 2) + "-dc";
+}
+
 std::string ProgramTest::compressed(stored_form form, const std::string& text) {
   if (form == PLAIN) return text;
-  const bool pieces = form == GZIP_PIECES || form == ZSTD_PIECES;
-  const bool gzip = form == GZIP || form == GZIP_PIECES;
+  const bool pieces = form >= GZIP_PIECES;
   // Pieces end in the middle, and every 100003 bytes.
   std::vector<std::size_t> ends;
   if (pieces && text.size() > 1) ends.push_back(text.size() / 2);
@@ -81,7 +104,9 @@ std::string ProgramTest::compressed(stored_form form, const std::string& text) {
   for (std::size_t end : ends) {
     write_file(".piece", text.substr(from, end - from));
     if (form == ZSTD_PIECES) bytes += skippable;
-    bytes += shell(gzip ? "gzip -c .piece" : "zstd -q -c .piece");
+    bytes += shell(compressing_command(form) + " .piece");
+    // xz allows zero padding behind a stream, in fours.
+    if (form == XZ_PIECES) bytes += std::string(4, '\0');
     from = end;
   }
   return bytes;

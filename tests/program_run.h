@@ -49,7 +49,24 @@ enum stdout_mode {
 // How the input is stored: as text, or compressed as one gzip member or
 // zstd frame, or in pieces that cut lines anywhere, each a member or a
 // frame of its own (the frames with skippable frames between them).
-enum stored_form { PLAIN, GZIP, ZSTD, GZIP_PIECES, ZSTD_PIECES };
+enum stored_form {
+  PLAIN,
+  GZIP,
+  ZSTD,
+  XZ,
+  BZIP2,
+  LZ4,
+  GZIP_PIECES,
+  ZSTD_PIECES,
+  XZ_PIECES,
+  BZIP2_PIECES,
+  LZ4_PIECES
+};
+
+// The command that compresses a file in the form, and the one that
+// decompresses it, each to standard output.
+std::string compressing_command(stored_form form);
+std::string decompressing_command(stored_form form);
 
 // A test with its own scratch directory, where the programs run.
 class ProgramTest : public testing::Test {
@@ -157,6 +174,10 @@ inline const pass_variant PASS_VARIANTS[] = {
     {"zstd frames, one thread, late blocks", "1", true, false, ZSTD_PIECES},
     {"gzip, threads, late blocks, through a pipe", "3", true, true, GZIP},
     {"zstd frames, threads, through a pipe", "3", false, true, ZSTD_PIECES},
+    {"xz, threads, late blocks", "4", true, false, XZ},
+    {"xz streams, one thread, through a pipe", "1", false, true, XZ_PIECES},
+    {"bzip2 streams, threads, late blocks", "4", true, false, BZIP2_PIECES},
+    {"lz4 frames, threads, through a pipe", "3", false, true, LZ4_PIECES},
 };
 
 // Lines of text that go before a case's input in the late variants: more

@@ -51,6 +51,18 @@ const damage_case damage_cases[] = {
     {"gzip with bytes behind", GZIP, damage_case::TRAILING, 1.0},
     {"zstd with bytes behind", ZSTD, damage_case::TRAILING, 1.0},
     {"zstd frames with bytes behind", ZSTD_PIECES, damage_case::TRAILING, 1.0},
+    {"xz cut short", XZ, damage_case::CUT, 0.5},
+    {"xz streams cut short", XZ_PIECES, damage_case::CUT, 0.7},
+    {"xz with a byte changed", XZ, damage_case::CHANGED, 0.5},
+    {"xz with bytes behind", XZ_PIECES, damage_case::TRAILING, 1.0},
+    {"bzip2 cut short", BZIP2, damage_case::CUT, 0.5},
+    {"bzip2 streams cut short", BZIP2_PIECES, damage_case::CUT, 0.7},
+    {"bzip2 with a byte changed", BZIP2, damage_case::CHANGED, 0.5},
+    {"bzip2 with bytes behind", BZIP2_PIECES, damage_case::TRAILING, 1.0},
+    {"lz4 cut short", LZ4, damage_case::CUT, 0.5},
+    {"lz4 frames cut short", LZ4_PIECES, damage_case::CUT, 0.7},
+    {"lz4 with a byte changed", LZ4, damage_case::CHANGED, 0.5},
+    {"lz4 with bytes behind", LZ4_PIECES, damage_case::TRAILING, 1.0},
 };
 
 class DamagedInput : public ProgramTest,
@@ -75,8 +87,8 @@ TEST_P(DamagedInput, IsAReadErrorBehindWholeLines) {
   if (c.damage == damage_case::TRAILING) bytes += "1,2\n";
   write_file("in.csv", bytes);
   const bool gzip = c.form == GZIP || c.form == GZIP_PIECES;
-  const std::string decoded = first_fields(shell(
-      gzip ? "gzip -dc in.csv 2>/dev/null" : "zstd -qdc in.csv 2>/dev/null"));
+  const std::string decoded = first_fields(
+      shell(decompressing_command(c.form) + " in.csv 2>/dev/null"));
   const std::string whole = first_fields(text);
   std::string one_thread;
   for (const char* threads : {"1", "4"}) {
@@ -396,15 +408,17 @@ TEST_F(Compressed, WindowsAsZstdReadsThem) {
   }
 }
 
-// The compressed forms that are not read are told by their first bytes and
-// refused, from a file or a pipe, before any of their bytes is taken as
-// text: never a sum or an extract of their compressed bytes.
+// The compressed forms that are not read (lz4's legacy frames, zip and
+// compress) are told by their first bytes and refused, from a file or a pipe,
+// before any of their bytes is taken as text: never a sum or an extract of
+// their compressed bytes.
 TEST_F(Compressed, OtherFormsAreRefused) {
   write_file("in.txt", "1,2\n3,4\n");
   const char* const commands[] = {
-      "xz -c in.txt",       "bzip2 -c in.txt",         "bzip2 -c < /dev/null",
-      "lz4 -q -c in.txt",   "lz4 -q -l -c in.txt",     "zip -q - in.txt",
-      "compress -c in.txt", "compress -b 9 -c in.txt",
+      "lz4 -q -l -c in.txt",
+      "zip -q - in.txt",
+      "compress -c in.txt",
+      "compress -b 9 -c in.txt",
   };
   for (const char* command : commands) {
     const std::string bytes = shell(command);
@@ -489,6 +503,36 @@ TEST_F(Compressed, ARecordStopInAWholeMemberBeforeADamagedOne) {
                       sum_report("2.000000"));
         EXPECT_EQ(r.status, 2);
       }
+    }
+  }
+}
+
+// A Ctrl-Z ends the text, but not where its member or frame is damaged:
+// the Ctrl-Z may be garbage. Here the text is whole and the check behind
+// it wrong, which is found by decoding on to the member's end.
+TEST_F(Compressed, ACtrlZInADamagedMember) {
+  write_file(".piece", "1,2\n\x1a"
+                       "3,4\n");
+  // zstd and lz4 hold a frame's last block back until they have checked
+  // it; gzip hands it on.
+  const struct {
+    const char* command;
+    std::size_t from_end; // the byte changed, counted from the end
+    const char* sum;
+  } rows[] = {{"gzip -c", 8, "2.000000"},
+              {"zstd -q -c", 1, "0.000000"},
+              {"lz4 -q -c", 1, "0.000000"}};
+  for (const auto& row : rows) {
+    std::string bytes = shell(std::string(row.command) + " .piece");
+    const std::size_t at = bytes.size() - row.from_end;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    write_file("in.csv", bytes);
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(row.command) + ", threads " + threads);
+      use_threads(threads);
+      run_result r = run(FIELDSUM, {"in.csv", "2"});
+      EXPECT_EQ(r.output, BANNER + CANNOT_READ + sum_report(row.sum));
+      EXPECT_EQ(r.status, 2);
     }
   }
 }
