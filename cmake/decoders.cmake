@@ -1,10 +1,11 @@
-# The libraries that decode compressed inputs: libzstd for zstd, and for
-# gzip ISA-L's inflate where Debian packages it for the build, zlib's
-# elsewhere. Gives the target fieldtools_decoders and INFLATE_SOURCE, the
+# The libraries that decode compressed inputs: libzstd for zstd, liblzma
+# for xz, libbz2 for bzip2, liblz4 for lz4, and for gzip ISA-L's inflate
+# where Debian packages it for the build, zlib's elsewhere. Gives the target fieldtools_decoders and INFLATE_SOURCE, the
 # source of the gzip decoder.
 #
 # A cross build, for Windows or another architecture, and a static one
-# build libzstd's decoder and zlib's inflate themselves, from the sources
+# build libzstd's decoder, zlib's inflate, liblzma, libbz2 and liblz4
+# themselves, from the sources
 # that Debian ships, pinned by their SHA-256 as Debian's index of sources
 # gives them: Debian has no libzstd for mingw-w64, a library of another
 # architecture installs beside this machine's only at the very same
@@ -51,8 +52,17 @@ if(FIELDTOOLS_BUNDLED_DECODERS)
     8cf4bbb65e77ec348d052c8d6230eba66d435bddf64c8b5be2fcb16880c19953 zstd-1.5.4)
   debian_source(zlib_1.2.13.dfsg.orig.tar.bz2 pool/main/z/zlib
     71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1 zlib-1.2.13.dfsg)
+  debian_source(xz-utils_5.4.1.orig.tar.xz pool/main/x/xz-utils
+    5d9827aa1875b21c288f78864bb26d2650b436ea8d2cad364e4921eb6266a5a5 xz-5.4.1)
+  debian_source(bzip2_1.0.8.orig.tar.gz pool/main/b/bzip2
+    ab5a03176ee106d3f0fa90e381da478ddae405918153cca248e682cd0c4a2269 bzip2-1.0.8)
+  debian_source(lz4_1.9.4.orig.tar.gz pool/main/l/lz4
+    0b0e3aa07c8c063ddf40b082bdf7e37a1562bda40a0ff5272957f3e987e0e54b lz4-1.9.4)
   set(zstd ${unpacked}/zstd-1.5.4/lib)
   set(zlib ${unpacked}/zlib-1.2.13.dfsg)
+  set(xz ${unpacked}/xz-5.4.1)
+  set(bzip2 ${unpacked}/bzip2-1.0.8)
+  set(lz4 ${unpacked}/lz4-1.9.4/lib)
   # The decoder alone, in C, without the x86-64 assembly of its Huffman
   # decoding, which no cross target runs.
   add_library(bundled_zstd STATIC
@@ -67,18 +77,61 @@ if(FIELDTOOLS_BUNDLED_DECODERS)
     ${zlib}/adler32.c ${zlib}/crc32.c ${zlib}/inffast.c ${zlib}/inflate.c
     ${zlib}/inftrees.c ${zlib}/zutil.c)
   target_include_directories(bundled_zlib SYSTEM PUBLIC ${zlib})
-  foreach(library bundled_zstd bundled_zlib)
+  add_library(bundled_bzip2 STATIC
+    ${bzip2}/blocksort.c ${bzip2}/bzlib.c ${bzip2}/compress.c
+    ${bzip2}/crctable.c ${bzip2}/decompress.c ${bzip2}/huffman.c
+    ${bzip2}/randtable.c)
+  target_include_directories(bundled_bzip2 SYSTEM PUBLIC ${bzip2})
+  add_library(bundled_lz4 STATIC
+    ${lz4}/lz4.c ${lz4}/lz4frame.c ${lz4}/lz4hc.c ${lz4}/xxhash.c)
+  target_include_directories(bundled_lz4 SYSTEM PUBLIC ${lz4})
+  # liblzma as xz's own CMake build makes it, without the programs, the
+  # tests and the install rules that come with that build.
+  file(GLOB lzma_sources ${xz}/src/liblzma/*/*.c)
+  list(FILTER lzma_sources EXCLUDE REGEX "(_small|_tablegen|microlzma_[a-z]*)\\.c$")
+  add_library(bundled_lzma STATIC ${lzma_sources}
+    ${xz}/src/common/tuklib_cpucores.c ${xz}/src/common/tuklib_physmem.c)
+  target_compile_definitions(bundled_lzma PUBLIC LZMA_API_STATIC)
+  target_compile_definitions(bundled_lzma PRIVATE
+    HAVE_CHECK_CRC32 HAVE_CHECK_CRC64 HAVE_CHECK_SHA256 HAVE_DECODERS
+    HAVE_DECODER_ARM HAVE_DECODER_ARMTHUMB HAVE_DECODER_ARM64
+    HAVE_DECODER_DELTA HAVE_DECODER_IA64 HAVE_DECODER_LZMA1
+    HAVE_DECODER_LZMA2 HAVE_DECODER_POWERPC HAVE_DECODER_SPARC
+    HAVE_DECODER_X86 HAVE_ENCODERS HAVE_ENCODER_ARM HAVE_ENCODER_ARMTHUMB
+    HAVE_ENCODER_ARM64 HAVE_ENCODER_DELTA HAVE_ENCODER_IA64
+    HAVE_ENCODER_LZMA1 HAVE_ENCODER_LZMA2 HAVE_ENCODER_POWERPC
+    HAVE_ENCODER_SPARC HAVE_ENCODER_X86 HAVE_MF_BT2 HAVE_MF_BT3 HAVE_MF_BT4
+    HAVE_MF_HC3 HAVE_MF_HC4 HAVE_LZIP_DECODER HAVE_STDBOOL_H HAVE__BOOL
+    HAVE_STDINT_H HAVE_INTTYPES_H _GNU_SOURCE
+    $<$<BOOL:${WIN32}>:MYTHREAD_VISTA>
+    $<$<NOT:$<BOOL:${WIN32}>>:MYTHREAD_POSIX HAVE_CLOCK_GETTIME
+      HAVE_CLOCK_MONOTONIC HAVE_PTHREAD_CONDATTR_SETCLOCK>
+    $<$<STREQUAL:${CMAKE_C_BYTE_ORDER},BIG_ENDIAN>:WORDS_BIGENDIAN>)
+  target_include_directories(bundled_lzma SYSTEM PUBLIC ${xz}/src/liblzma/api)
+  target_include_directories(bundled_lzma PRIVATE ${xz}/src/common
+    ${xz}/src/liblzma/common ${xz}/src/liblzma/check ${xz}/src/liblzma/lz
+    ${xz}/src/liblzma/rangecoder ${xz}/src/liblzma/lzma
+    ${xz}/src/liblzma/delta ${xz}/src/liblzma/simple)
+  find_package(Threads REQUIRED)
+  target_link_libraries(bundled_lzma PRIVATE Threads::Threads)
+  foreach(library bundled_zstd bundled_zlib bundled_bzip2 bundled_lz4
+      bundled_lzma)
     # Their code, built with its own warnings, which are not ours to make
     # errors.
     set_target_properties(${library} PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
     target_compile_options(${library} PRIVATE -w)
   endforeach()
-  target_link_libraries(fieldtools_decoders INTERFACE bundled_zstd bundled_zlib)
+  target_link_libraries(fieldtools_decoders INTERFACE bundled_zstd bundled_zlib
+    bundled_lzma bundled_bzip2 bundled_lz4)
   set(DECODER_LICENSES
     zstd ${zstd}/../LICENSE BSD-3-clause "Meta Platforms, Inc. and affiliates"
-    zlib ${zlib}/LICENSE Zlib "1995-2022 Jean-loup Gailly and Mark Adler")
+    zlib ${zlib}/LICENSE Zlib "1995-2022 Jean-loup Gailly and Mark Adler"
+    xz ${xz}/COPYING public-domain "Lasse Collin and the other authors of liblzma"
+    bzip2 ${bzip2}/LICENSE BSD-4-clause-like "1996-2019 Julian R Seward"
+    lz4 ${lz4}/LICENSE BSD-2-clause "2011-2020 Yann Collet")
   set(INFLATE_SOURCE gzip_zlib.cpp)
-  message(STATUS "Compressed inputs are decoded with libzstd and zlib, built here")
+  message(STATUS "Compressed inputs are decoded with libzstd, zlib, liblzma, "
+    "libbz2 and liblz4, built here")
   return()
 endif()
 
