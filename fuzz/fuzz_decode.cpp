@@ -1,18 +1,21 @@
 // The decoding of compressed inputs against the text compressed, on any
-// text: the text compressed by zlib (with any fields in its headers) or
-// libzstd, in pieces of their own, whole or damaged, read back through the
-// pass's input on one thread and on several, from a file or a pipe; and the
-// pass over it against the pass over the text. The first bytes choose the form,
-// the pieces, the damage, the thread count and whether the input is a file or a
-// pipe.
+// text: the text compressed by zlib (with any fields in its headers),
+// libzstd, liblzma, libbz2 or liblz4, in pieces of their own, whole or damaged,
+// read back through the pass's input on one thread and on several, from a file
+// or a pipe; and the pass over it against the pass over the text. The first
+// bytes choose the form, the pieces, the damage, the thread count and whether
+// the input is a file or a pipe.
 #include "decode/input.h"
 #include "fieldsum/sum.h"
 #include "test_input.h"
 
 #include <algorithm>
+#include <bzlib.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <lz4frame.h>
+#include <lzma.h>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -69,6 +72,39 @@ std::string zstd_of(const std::string& text, bool checksum) {
   return out;
 }
 
+std::string xz_of(const std::string& text) {
+  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+  std::size_t at = 0;
+  check(lzma_easy_buffer_encode(
+            0, LZMA_CHECK_CRC64, nullptr,
+            reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+            reinterpret_cast<std::uint8_t*>(out.data()), &at,
+            out.size()) == LZMA_OK);
+  out.resize(at);
+  return out;
+}
+
+std::string bzip2_of(const std::string& text) {
+  auto size = static_cast<unsigned>(text.size() + text.size() / 100 + 700);
+  std::string out(size, '\0');
+  check(BZ2_bzBuffToBuffCompress(
+            out.data(), &size, const_cast<char*>(text.data()),
+            static_cast<unsigned>(text.size()), 1, 0, 0) == BZ_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string lz4_of(const std::string& text) {
+  LZ4F_preferences_t preferences{};
+  preferences.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+  std::string out(LZ4F_compressFrameBound(text.size(), &preferences), '\0');
+  const std::size_t n = LZ4F_compressFrame(out.data(), out.size(), text.data(),
+                                           text.size(), &preferences);
+  check(!LZ4F_isError(n));
+  out.resize(n);
+  return out;
+}
+
 // Reads the input through the pass's view of it, to its end or its error.
 struct read_back {
   std::string text;
@@ -105,6 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size < 4) return 0;
   const bool gzip = data[0] & 1;
+  // Beside gzip: zstd, xz, bzip2 or lz4.
+  const int other = data[2] / 4 % 4;
+  const bool zstd = !gzip && other == 0;
   const bool skippable = data[0] & 2;
   const bool checksum = data[0] & 4;
   const bool pipe_it = data[0] & 8;
@@ -125,12 +164,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (std::size_t i = 0; i < pieces; ++i) {
     const std::size_t from = text.size() * i / pieces;
     const std::size_t to = text.size() * (i + 1) / pieces;
-    if (skippable && !gzip) {
+    if (skippable && zstd) {
       bytes += std::string("\x50\x2A\x4D\x18\x02\0\0\0\x1F\x8B", 10);
       ends.push_back(bytes.size());
     }
     const std::string piece = text.substr(from, to - from);
-    bytes += gzip ? gzip_of(piece, header_fields) : zstd_of(piece, checksum);
+    bytes += gzip         ? gzip_of(piece, header_fields)
+             : zstd       ? zstd_of(piece, checksum)
+             : other == 1 ? xz_of(piece)
+             : other == 2 ? bzip2_of(piece)
+                          : lz4_of(piece);
     ends.push_back(bytes.size());
   }
   const std::size_t at = data[3] * bytes.size() / 256;
@@ -173,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     // one thread it may.
     if (gzip) check(one.failed == many.failed);
     if (!one.failed && !many.failed) check(one.text == many.text);
-    if (!one.failed && (gzip || (checksum && !skippable)))
+    if (!one.failed && (!zstd || (checksum && !skippable)))
       check(one.text == text);
   } else if (cut_between) {
     // What is left is whole members or frames: a shorter input.
