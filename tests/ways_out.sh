@@ -78,5 +78,13 @@ printf '1,2\n3,4\n' | iconv -f UTF-8 -t UTF-16 > wide.csv
 iconv -f UTF-16 -t UTF-8 wide.csv > fixed.csv
 expect "UTF-16, iconv" "$(sum fixed.csv 2)" "6.000000 0"
 
+# A script finds a message by its start: the messages that name a file end
+# in a blank.
+printf '1,2\n3,4\n' | gzip | head -c 20 > cut.gz
+"$bin/fieldsum" cut.gz 2 | grep -q '^\* Cannot read input file'
+expect "a message found by its start" "$?" "0"
+"$bin/fieldsum" cut.gz 2 | grep -q "^\* Cannot read input file 'cut.gz' \* \$"
+expect "a message that names a file ends in a blank" "$?" "0"
+
 [ "$failed" -eq 0 ] && echo "every way out gives the documented result"
 exit "$failed"
