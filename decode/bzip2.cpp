@@ -18,7 +18,7 @@ public:
   void restart() override {
     BZ2_bzDecompressEnd(&stream_);
     start_stream();
-    in_ended_ = between_ = false;
+    between_ = false;
     fault_ = READ_TEXT;
   }
 
@@ -28,11 +28,7 @@ public:
     if (fault_ != READ_TEXT) return {0, fault_};
     std::size_t done = 0;
     while (done < size) {
-      if (in_.size() == 0 && !in_ended_) {
-        const long n = in_.refill();
-        if (n < 0) return fail(done);
-        in_ended_ = n == 0;
-      }
+      if (!in_.top_up()) return fail(done);
       if (between_) {
         // The input ends, or another stream follows, which libbz2 checks.
         if (in_.size() == 0) break;
@@ -61,7 +57,7 @@ public:
       // Damage; or the input ended inside the stream, with all its text
       // given.
       const bool cut_short =
-          in_ended_ && in_.size() == 0 && stream_.avail_out > 0;
+          in_.ended() && in_.size() == 0 && stream_.avail_out > 0;
       if (got != BZ_OK || cut_short) return fail(done);
     }
     return given(done);
@@ -75,7 +71,6 @@ private:
 
   compressed_bytes& in_;
   bz_stream stream_{};
-  bool in_ended_ = false;
   bool between_ = false; // behind a stream
 };
 

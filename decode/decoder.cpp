@@ -82,9 +82,17 @@ compressed_bytes::compressed_bytes(int fd)
 
 void compressed_bytes::read_extent(std::uint64_t offset, std::uint64_t size) {
   at_ = end_ = 0;
+  ended_ = false;
   positioned_ = true;
   offset_ = offset;
   left_ = size;
+}
+
+bool compressed_bytes::top_up() {
+  if (size() > 0 || ended_) return true;
+  const long n = refill();
+  ended_ = n == 0;
+  return n >= 0;
 }
 
 long compressed_bytes::refill() {

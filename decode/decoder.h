@@ -56,11 +56,17 @@ public:
   std::size_t size() const { return end_ - at_; }
   void take(std::size_t count) { at_ += count; }
 
-  // Reads more, where every byte read has been taken: gives the count, 0 at
-  // the end of the input, -1 where the read failed.
-  long refill();
+  // Reads more, where every byte read has been taken and the input has not
+  // ended: false where that read failed. ended() then tells whether the
+  // input has ended behind the bytes read.
+  bool top_up();
+  bool ended() const { return ended_; }
 
 private:
+  // Reads more: gives the count, 0 at the end of the input, -1 where the
+  // read failed.
+  long refill();
+
   int fd_;
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t at_ = 0;
@@ -68,6 +74,7 @@ private:
   bool positioned_ = false;
   std::uint64_t offset_ = 0; // of the extent's next bytes
   std::uint64_t left_ = 0;   // in the extent
+  bool ended_ = false;
 };
 
 // What a read of an input's text gives: text, the end, or the fault that

@@ -24,7 +24,6 @@ std::uint32_t little_endian(const unsigned char* bytes, std::size_t count) {
 }
 
 void gzip_text::restart() {
-  in_ended_ = false;
   fault_ = READ_TEXT;
   enter(HEADER_FIXED);
 }
@@ -40,11 +39,7 @@ text_read gzip_text::decode(char* into, std::size_t size) {
   if (fault_ != READ_TEXT) return {0, fault_};
   std::size_t done = 0;
   while (done < size) {
-    if (in_.size() == 0 && !in_ended_) {
-      const long n = in_.refill();
-      if (n < 0) return fail(done);
-      in_ended_ = n == 0;
-    }
+    if (!in_.top_up()) return fail(done);
     if (part_ == DEFLATE) {
       const inflated got =
           inflate(in_.data(), in_.size(), into + done, size - done);
@@ -58,7 +53,7 @@ text_read gzip_text::decode(char* into, std::size_t size) {
       // Damage; or the input ended inside the member and the inflate has
       // given all that it held, so the member was cut short; or the
       // inflate can go no further on the bytes it has.
-      const bool cut_short = in_.size() == 0 && in_ended_;
+      const bool cut_short = in_.size() == 0 && in_.ended();
       const bool stuck = in_.size() > 0 && got.taken + got.given == 0;
       if (got.failed || (done < size && (cut_short || stuck)))
         return fail(done);

@@ -71,7 +71,6 @@ private:
   part header_part_after(part from) const;
 
   compressed_bytes& in_;
-  bool in_ended_ = false;
   part part_ = HEADER_FIXED;
   unsigned char flags_ = 0;
   unsigned char field_[10]{}; // of the fixed header, a length or the CRC

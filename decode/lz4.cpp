@@ -18,7 +18,7 @@ public:
 
   void restart() override {
     LZ4F_resetDecompressionContext(context_);
-    in_ended_ = frame_open_ = false;
+    frame_open_ = false;
     fault_ = READ_TEXT;
   }
 
@@ -28,13 +28,9 @@ public:
     if (fault_ != READ_TEXT) return {0, fault_};
     std::size_t done = 0;
     while (done < size) {
-      if (in_.size() == 0 && !in_ended_) {
-        const long n = in_.refill();
-        if (n < 0) return fail(done);
-        in_ended_ = n == 0;
-      }
+      if (!in_.top_up()) return fail(done);
       // The input ends behind a frame.
-      if (in_.size() == 0 && in_ended_ && !frame_open_) break;
+      if (in_.size() == 0 && in_.ended() && !frame_open_) break;
       std::size_t in_count = in_.size();
       std::size_t out_count = size - done;
       const std::size_t hint = LZ4F_decompress(
@@ -45,11 +41,11 @@ public:
       frame_open_ = hint != 0;
       if (!frame_open_ && (done > 0 || in_.size() == 0)) {
         // A frame has ended; the input may end behind it.
-        if (done > 0 || in_ended_) break;
+        if (done > 0 || in_.ended()) break;
         continue;
       }
       // The input ended inside a frame, with all its text given.
-      if (in_ended_ && in_.size() == 0 && done < size) return fail(done);
+      if (in_.ended() && in_.size() == 0 && done < size) return fail(done);
     }
     return given(done);
   }
@@ -57,7 +53,6 @@ public:
 private:
   compressed_bytes& in_;
   LZ4F_dctx* context_ = nullptr;
-  bool in_ended_ = false;
   bool frame_open_ = false;
 };
 

@@ -26,7 +26,7 @@ public:
 
   void restart() override {
     start_stream();
-    in_ended_ = between_ = false;
+    between_ = false;
     padding_ = 0;
     fault_ = READ_TEXT;
   }
@@ -37,11 +37,7 @@ public:
     if (fault_ != READ_TEXT) return {0, fault_};
     std::size_t done = 0;
     while (done < size) {
-      if (in_.size() == 0 && !in_ended_) {
-        const long n = in_.refill();
-        if (n < 0) return fail(done);
-        in_ended_ = n == 0;
-      }
+      if (!in_.top_up()) return fail(done);
       if (between_) {
         // The input ends; or zero padding, a multiple of four bytes; or
         // another stream.
@@ -62,7 +58,7 @@ public:
       stream_.avail_in = in_.size();
       stream_.next_out = reinterpret_cast<std::uint8_t*>(into + done);
       stream_.avail_out = size - done;
-      const bool last = in_ended_ && in_.size() == 0;
+      const bool last = in_.ended() && in_.size() == 0;
       const lzma_ret got = lzma_code(&stream_, last ? LZMA_FINISH : LZMA_RUN);
       in_.take(in_.size() - stream_.avail_in);
       done = size - stream_.avail_out;
@@ -93,7 +89,6 @@ private:
   compressed_bytes& in_;
   int threads_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
-  bool in_ended_ = false;
   bool between_ = false;      // behind a stream
   std::uint64_t padding_ = 0; // zero bytes behind it
 };

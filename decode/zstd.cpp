@@ -18,7 +18,7 @@ public:
 
   void restart() override {
     ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_only);
-    in_ended_ = frame_open_ = false;
+    frame_open_ = false;
     fault_ = READ_TEXT;
     decoder_holds_ = true;
   }
@@ -46,11 +46,7 @@ public:
     if (fault_ != READ_TEXT) return {0, fault_};
     ZSTD_outBuffer out{into, size, 0};
     while (out.pos < out.size) {
-      if (in_.size() == 0 && !in_ended_) {
-        long n = in_.refill();
-        if (n < 0) return fail(out.pos);
-        in_ended_ = n == 0;
-      }
+      if (!in_.top_up()) return fail(out.pos);
       if (in_.size() == 0) {
         // The input ends: a frame left open was cut short. A frame's last
         // text may still wait in the decoder for room.
@@ -82,7 +78,6 @@ public:
 private:
   compressed_bytes& in_;
   ZSTD_DCtx* ctx_;
-  bool in_ended_ = false;
   bool frame_open_ = false;
   bool decoder_holds_ = true;
 };
