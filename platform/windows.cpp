@@ -61,8 +61,13 @@ int usable_processors() {
 }
 
 int open_input_file(const char* name) {
-  int fd = _open(name, _O_RDONLY | _O_BINARY | _O_SEQUENTIAL);
+  // /dev/stdin, the name that scripts give standard input, which no
+  // Windows file has: a copy of it, read as bytes.
+  int fd = std::strcmp(name, "/dev/stdin") == 0
+               ? _dup(0)
+               : _open(name, _O_RDONLY | _O_BINARY | _O_SEQUENTIAL);
   if (fd < 0) return -1;
+  (void)_setmode(fd, _O_BINARY);
   fault_point::opened(name, fd);
   struct _stat64 st;
   if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {

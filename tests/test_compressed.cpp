@@ -539,8 +539,6 @@ TEST_F(Compressed, ACtrlZInADamagedMember) {
 
 // Standard input is told by its bytes as well, from a file or a pipe.
 TEST_F(Compressed, StandardInput) {
-  SKIP_ON_WINDOWS("/dev/stdin is POSIX: Windows has no name for standard "
-                  "input, which only a program that reads it can use");
   write_file("in.gz", compressed(GZIP, "1,2\r\n3,4\n"));
   run_result r =
       run(FIELDSUM, {"/dev/stdin", "2"}, STDOUT_CAPTURED, path("in.gz"));

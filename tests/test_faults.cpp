@@ -45,15 +45,21 @@ TEST_F(Faults, InputFromAPipe) {
   EXPECT_EQ(r.status, 0);
 }
 
+// /dev/stdin names standard input, redirected from a file or a pipe; on
+// Windows too, where no file has that name.
 TEST_F(Faults, InputFromStandardInput) {
-  SKIP_ON_WINDOWS("/dev/stdin is POSIX: Windows has no name for standard "
-                  "input, which only a program that reads it can use");
-  write_file("in.csv", "a,b\nc,d\n");
+  write_file("in.csv", "a,b\r\nc,d\n");
   run_result r = run(FIELDEXT, {"/dev/stdin", "out.csv", "2"}, STDOUT_CAPTURED,
                      path("in.csv"));
   EXPECT_EQ(r.output, BANNER + STAMPS_EXT);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file("out.csv"), "b\nd\n");
+  EXPECT_EQ(read_file("out.csv"), lines_of("b\nd\n"));
+  write_file("in.csv", "1,2\r\n3,4\n");
+  std::string got = shell("cat in.csv | " + invocation(FIELDSUM) +
+                          " /dev/stdin 2; echo status=$?");
+  got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());
+  EXPECT_NE(got.find("\nSummed value = 6.000000\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("status=0"), std::string::npos) << got;
 }
 
 } // namespace
