@@ -77,6 +77,15 @@ private:
   bool ended_ = false;
 };
 
+// The value of bytes[0, count), at most 8 of them, least significant
+// first, as gzip and zstd write their numbers.
+inline std::uint64_t little_endian(const unsigned char* bytes,
+                                   std::size_t count) {
+  std::uint64_t value = 0;
+  for (std::size_t i = count; i-- > 0;) value = value << 8 | bytes[i];
+  return value;
+}
+
 // What a read of an input's text gives: text, the end, or the fault that
 // stops it, which every read from then on gives too.
 enum read_status { READ_TEXT, READ_END, READ_FAILED, READ_NO_MEMORY };

@@ -17,12 +17,6 @@ constexpr std::size_t FIXED_SIZE = 10;
 
 } // namespace
 
-std::uint32_t little_endian(const unsigned char* bytes, std::size_t count) {
-  std::uint32_t value = 0;
-  for (std::size_t i = count; i-- > 0;) value = value << 8 | bytes[i];
-  return value;
-}
-
 void gzip_text::restart() {
   fault_ = READ_TEXT;
   enter(HEADER_FIXED);
@@ -106,7 +100,7 @@ bool gzip_text::take_header() {
   case EXTRA_LENGTH:
     take_header_bytes(wanted(2), field_);
     if (field_got_ < 2) return true;
-    extra_left_ = little_endian(field_, 2);
+    extra_left_ = static_cast<std::size_t>(little_endian(field_, 2));
     enter(extra_left_ > 0 ? EXTRA : header_part_after(EXTRA));
     return true;
   case EXTRA: {

@@ -7,10 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// The value of bytes[0, count), least significant first, as gzip writes
-// its numbers.
-std::uint32_t little_endian(const unsigned char* bytes, std::size_t count);
-
 // The text of a gzip input of one member or of several in a row, as the
 // gzip command reads it: each member's header (RFC 1952, split anywhere
 // across reads) read here, then its deflate data and its trailer, whose

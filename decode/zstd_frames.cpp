@@ -12,12 +12,6 @@ constexpr std::size_t SKIPPABLE_HEADER = 8;
 constexpr std::size_t BLOCK_HEADER = 3;
 constexpr std::size_t CHECKSUM_SIZE = 4;
 
-std::uint64_t little_endian(const unsigned char* bytes, std::size_t count) {
-  std::uint64_t value = 0;
-  for (std::size_t i = count; i-- > 0;) value = value << 8 | bytes[i];
-  return value;
-}
-
 // The length of the skippable frame that header[0, size) begins, or 0
 // where it begins none.
 std::uint64_t skippable_length(const unsigned char* header, std::size_t size) {
