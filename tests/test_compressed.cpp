@@ -537,6 +537,24 @@ TEST_F(Compressed, ACtrlZInADamagedMember) {
   }
 }
 
+// xz's zero padding behind a stream comes in fours, as xz -t has it:
+// padding of another length is damage.
+TEST_F(Compressed, XzPaddingInFours) {
+  write_file(".piece", "1,2\n3,4\n");
+  const std::string stream = shell("xz -c .piece");
+  for (const std::size_t zeros : {4, 3}) {
+    write_file("in.csv", stream + std::string(zeros, '\0'));
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::to_string(zeros) + " zeros, threads " + threads);
+      use_threads(threads);
+      run_result r = run(FIELDSUM, {"in.csv", "2"});
+      EXPECT_EQ(r.output, BANNER + (zeros == 4 ? "" : CANNOT_READ) +
+                              sum_report("6.000000"));
+      EXPECT_EQ(r.status, zeros == 4 ? 0 : 2);
+    }
+  }
+}
+
 // Standard input is told by its bytes as well, from a file or a pipe.
 TEST_F(Compressed, StandardInput) {
   write_file("in.gz", compressed(GZIP, "1,2\r\n3,4\n"));
