@@ -101,10 +101,15 @@ void format_sum(double sum, char (&text)[SUM_TEXT_SIZE]) {
   char* last = std::to_chars(exact, exact + sizeof exact, std::fabs(sum),
                              std::chars_format::fixed, EXACT_DECIMALS)
                    .ptr;
-  char* point = static_cast<char*>(std::memchr(exact, '.', last - exact));
+  format_decimal(std::signbit(sum), exact, last, text);
+}
+
+void format_decimal(bool negative, char* digits, const char* last,
+                    char (&text)[SUM_TEXT_SIZE]) {
+  char* point = static_cast<char*>(std::memchr(digits, '.', last - digits));
   char* cut = point + 7; // the first digit that is dropped
   bool carry = *cut >= '5';
-  for (char* d = cut - 1; carry && d >= exact; --d) {
+  for (char* d = cut - 1; carry && d >= digits; --d) {
     if (*d == '.') continue;
     if (*d == '9') {
       *d = '0';
@@ -114,10 +119,10 @@ void format_sum(double sum, char (&text)[SUM_TEXT_SIZE]) {
     }
   }
   char* out = text;
-  if (std::signbit(sum)) *out++ = '-';
+  if (negative) *out++ = '-';
   if (carry) *out++ = '1';
-  std::size_t kept = static_cast<std::size_t>(cut - exact);
-  std::memcpy(out, exact, kept);
+  std::size_t kept = static_cast<std::size_t>(cut - digits);
+  std::memcpy(out, digits, kept);
   out[kept] = '\0';
 }
 

@@ -90,6 +90,11 @@ void format_field_number(std::int16_t number,
 // for a value that is not finite.
 inline constexpr std::size_t SUM_TEXT_SIZE = 320;
 void format_sum(double sum, char (&text)[SUM_TEXT_SIZE]);
+// The same of a decimal magnitude, its digits [digits, last): every digit
+// of the integer part, a point and at least seven decimals, which are
+// rounded in place. At most SUM_TEXT_SIZE - 3 digits with the point.
+void format_decimal(bool negative, char* digits, const char* last,
+                    char (&text)[SUM_TEXT_SIZE]);
 
 // The exit status of a run that reached its pass: EXIT_COMPLETE only when
 // the pass was complete and everything printed reached standard output;

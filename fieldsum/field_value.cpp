@@ -67,14 +67,54 @@ static double convert(const char* number, const char* end,
   return std::strtod(text, nullptr);
 }
 
+bool number_parts_of(const char* begin, const char* end, number_parts& parts) {
+  const char* p = begin;
+  while (p < end && is_space(*p)) ++p;
+  parts.number = p;
+  parts.negative = false;
+  if (p < end && (*p == '+' || *p == '-')) parts.negative = *p++ == '-';
+  parts.whole = p;
+  while (p < end && is_digit(*p)) ++p;
+  parts.whole_end = p;
+  parts.fraction = p;
+  parts.fraction_end = p;
+  if (p < end && *p == '.') {
+    const char* q = p + 1;
+    while (q < end && is_digit(*q)) ++q;
+    if (parts.whole_end > parts.whole || q > p + 1) {
+      parts.fraction = p + 1;
+      parts.fraction_end = q;
+      p = q;
+    }
+  }
+  if (parts.whole_end == parts.whole && parts.fraction_end == parts.fraction)
+    return false;
+
+  parts.exponent = 0;
+  parts.exponent_letter = nullptr;
+  if (p < end && (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D')) {
+    const char* q = p + 1;
+    bool exponent_negative = false;
+    if (q < end && (*q == '+' || *q == '-')) exponent_negative = *q++ == '-';
+    const char* exponent_digits = q;
+    int value = 0;
+    for (; q < end && is_digit(*q); ++q)
+      if (value < 100000) value = value * 10 + (*q - '0');
+    if (q > exponent_digits) {
+      parts.exponent_letter = p;
+      parts.exponent = exponent_negative ? -value : value;
+      p = q;
+    }
+  }
+  parts.end = p;
+  return true;
+}
+
 namespace {
 
 // What the form check finds of a number.
 struct number_form {
-  const char* number;   // its sign, or its first digit or point
-  const char* end;      // behind its last digit
-  const char* exponent; // its exponent letter, or null
-  bool negative;
+  number_parts parts;
   bool digits;            // false: no number at all
   bool quick;             // mantissa and power make exact doubles
   std::uint64_t mantissa; // the digits without the point
@@ -83,47 +123,16 @@ struct number_form {
 
 number_form form_of(const char* begin, const char* end) {
   number_form form{};
-  const char* p = begin;
-  while (p < end && is_space(*p)) ++p;
-  form.number = p;
-  if (p < end && (*p == '+' || *p == '-')) form.negative = *p++ == '-';
-  std::uint64_t mantissa = 0;
-  const char* digits = p;
-  p = take_digits(p, end, mantissa);
-  int whole_digits = static_cast<int>(p - digits);
-  int fraction_digits = 0;
-  if (p < end && *p == '.') {
-    std::uint64_t with_fraction = mantissa;
-    const char* fraction_end = take_digits(p + 1, end, with_fraction);
-    fraction_digits = static_cast<int>(fraction_end - (p + 1));
-    if (whole_digits + fraction_digits > 0) {
-      p = fraction_end;
-      mantissa = with_fraction;
-    }
-  }
-  form.digits = whole_digits + fraction_digits > 0;
+  form.digits = number_parts_of(begin, end, form.parts);
   if (!form.digits) return form;
-
-  int exponent_value = 0;
-  if (p < end && (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D')) {
-    const char* q = p + 1;
-    bool exponent_negative = false;
-    if (q < end && (*q == '+' || *q == '-')) exponent_negative = *q++ == '-';
-    const char* exponent_digits = q;
-    for (; q < end && is_digit(*q); ++q)
-      if (exponent_value < 100000)
-        exponent_value = exponent_value * 10 + (*q - '0');
-    if (q > exponent_digits) {
-      form.exponent = p;
-      p = q;
-      if (exponent_negative) exponent_value = -exponent_value;
-    } else {
-      exponent_value = 0;
-    }
-  }
-  form.end = p;
+  const number_parts& parts = form.parts;
+  std::uint64_t mantissa = 0;
+  take_digits(parts.whole, parts.whole_end, mantissa);
+  take_digits(parts.fraction, parts.fraction_end, mantissa);
+  const auto whole_digits = parts.whole_end - parts.whole;
+  const auto fraction_digits = parts.fraction_end - parts.fraction;
   form.mantissa = mantissa;
-  form.power = exponent_value - fraction_digits;
+  form.power = parts.exponent - static_cast<int>(fraction_digits);
   form.quick = whole_digits + fraction_digits <= 19 &&
                mantissa <= (1ull << 53) && form.power >= -22 &&
                form.power <= 22;
@@ -131,9 +140,10 @@ number_form form_of(const char* begin, const char* end) {
 }
 
 double convert_form(const number_form& form) {
-  const char* exponent = form.exponent;
+  const char* exponent = form.parts.exponent_letter;
   bool letter_d = exponent && (*exponent == 'd' || *exponent == 'D');
-  return convert(form.number, form.end, letter_d ? exponent : nullptr);
+  return convert(form.parts.number, form.parts.end,
+                 letter_d ? exponent : nullptr);
 }
 
 } // namespace
@@ -147,7 +157,7 @@ double parse_field_value(const char* begin, const char* end) {
     auto value = static_cast<double>(form.mantissa);
     value = form.power < 0 ? value / EXACT_POWERS[-form.power]
                            : value * EXACT_POWERS[form.power];
-    return form.negative ? -value : value;
+    return form.parts.negative ? -value : value;
   }
   return convert_form(form);
 }

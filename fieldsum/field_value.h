@@ -13,6 +13,22 @@
 // double's range gives an infinity with the number's sign, or zero.
 double parse_field_value(const char* begin, const char* end);
 
+// The parts of the number that parse_field_value reads from the text.
+struct number_parts {
+  const char* number; // its sign, or its first digit or point
+  const char* end;    // behind its last digit
+  bool negative;
+  const char* whole; // the digits in front of the point: [whole, whole_end)
+  const char* whole_end;
+  const char* fraction; // the digits behind it: [fraction, fraction_end)
+  const char* fraction_end;
+  const char* exponent_letter; // or null, where there is no exponent
+  int exponent;                // at most 999999 either way
+};
+
+// The number's parts; false where the text holds no number.
+bool number_parts_of(const char* begin, const char* end, number_parts& parts);
+
 // parse_field_value without its quick conversion: every number goes to the
 // general converter. The quick ways are checked against it.
 double convert_field_value(const char* begin, const char* end);

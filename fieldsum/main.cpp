@@ -1,6 +1,7 @@
 // fieldsum: adds up one field over all records of a comma-delimited file.
 #include "console/console.h"
 #include "console/field_number.h"
+#include "fieldsum/decimal_sum.h"
 #include "fieldsum/sum.h"
 #include "format/record.h"
 #include "pass/pass.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
   if (!open_standard_streams()) return EXIT_USAGE;
@@ -28,10 +30,17 @@ int main(int argc, char** argv) {
   int threads =
       pass_threads(std::getenv("FIELDTOOLS_THREADS"), usable_processors());
 
+  // The values as doubles added in record order, as the format's sums
+  // have always been taken; or, asked for, exactly as they are written.
+  const char* sum_mode = std::getenv("FIELDTOOLS_SUM");
+  const bool exact = sum_mode && std::strcmp(sum_mode, "exact") == 0;
   double sum = 0.0;
+  decimal_sum total;
   time_stamp start;
   take_time_stamp(start);
-  pass_end end = sum_input(input_fd, field_number, sum, threads);
+  pass_end end = exact
+                     ? sum_input_exactly(input_fd, field_number, total, threads)
+                     : sum_input(input_fd, field_number, sum, threads);
 
   if (end == PASS_NO_MEMORY) print_text(msg_no_memory);
   if (end == PASS_FORM_NOT_READ) print_text(msg_form_not_read, input_name);
@@ -42,13 +51,18 @@ int main(int argc, char** argv) {
     format_field_number(field_number, number);
     print_text(msg_too_few_fields, number);
   }
-  bool finite = std::isfinite(sum);
+  char sum_text[SUM_TEXT_SIZE];
+  bool finite = true;
+  if (exact) {
+    finite = total.format(sum_text);
+  } else {
+    finite = std::isfinite(sum);
+    format_sum(sum, sum_text);
+  }
   if (!finite) print_text(msg_sum_out_of_range);
   time_stamp stop;
   take_time_stamp(stop);
 
-  char sum_text[SUM_TEXT_SIZE];
-  format_sum(sum, sum_text);
   print_text(msg_summed_value, sum_text);
   print_text(msg_start_time_sum, start.text);
   print_text(msg_end_time, stop.text);

@@ -1,5 +1,6 @@
 #include "fieldsum/sum.h"
 
+#include "fieldsum/decimal_sum.h"
 #include "fieldsum/field_value.h"
 #include "format/fields.h"
 #include "pass/ledger.h"
@@ -9,7 +10,7 @@
 #include <memory>
 #include <new>
 
-void exact_sum::add(double value) {
+void whole_sum::add(double value) {
   // Also false for an infinity or a nan.
   if (std::fabs(value) <= EXACT_LIMIT) {
     auto as_whole = static_cast<std::int64_t>(value);
@@ -21,8 +22,8 @@ void exact_sum::add(double value) {
   other = true;
 }
 
-exact_sum exact_sum_of(const double* values, std::size_t count) {
-  exact_sum exact;
+whole_sum whole_sum_of(const double* values, std::size_t count) {
+  whole_sum exact;
   for (std::size_t i = 0; i < count; ++i) exact.add(values[i]);
   return exact;
 }
@@ -41,12 +42,12 @@ bool adds_at_once(double sum, std::uint64_t bound) {
          std::fabs(sum) <= EXACT_LIMIT - static_cast<double>(bound);
 }
 
-bool adds_at_once(double sum, const exact_sum& exact) {
+bool adds_at_once(double sum, const whole_sum& exact) {
   return exact.all_whole() && adds_at_once(sum, exact.bound);
 }
 
 void add_values(double& sum, const double* values, std::size_t count,
-                const exact_sum& exact) {
+                const whole_sum& exact) {
   if (adds_at_once(sum, exact))
     sum += static_cast<double>(exact.sum());
   else
@@ -127,7 +128,7 @@ struct summing {
     std::size_t prefix_count = 0;
     const file_input* file = nullptr;
     std::size_t block = 0;
-    exact_sum exact{}; // of the values kept
+    whole_sum exact{}; // of the values kept
     std::size_t count = 0;
     bool resumed = false; // the block's run goes on behind a full slot
     double values[VALUES_PER_SLOT];
@@ -148,7 +149,7 @@ struct summing {
       if (!end.paused) return end;
     }
     // Kept in registers for the run.
-    exact_sum exact = s.exact;
+    whole_sum exact = s.exact;
     std::size_t count = s.count;
     double* const values = s.values;
     run_end end = take_fields(
@@ -196,7 +197,7 @@ struct summing {
 
   // Keeps a field's value, of the form that quick_field_value found.
   static record_step keep(quick_form form, std::int64_t whole, double value,
-                          const char* begin, const char* end, exact_sum& exact,
+                          const char* begin, const char* end, whole_sum& exact,
                           double* values, std::size_t& count) {
     if (form == WHOLE_FORM) {
       value = static_cast<double>(whole);
@@ -225,7 +226,7 @@ struct summing {
       keep_values.store(true, std::memory_order_relaxed);
     s.prefix_total = 0;
     s.prefix_count = 0;
-    s.exact = exact_sum{};
+    s.exact = whole_sum{};
     s.count = 0;
     return got;
   }
@@ -260,6 +261,40 @@ struct summing {
 };
 
 static_assert(pass_program<summing>);
+
+// The exact sum needs no order: each block's values are added up in its
+// slot, and the slots into the total as they come.
+struct summing_exactly {
+  static constexpr ledger::program_room ROOM = ledger::SUMMER;
+
+  struct slot {
+    decimal_sum part;
+  };
+
+  std::int16_t field_number;
+  decimal_sum& total;
+
+  run_end run(block_buffer& block, slot& s) {
+    decimal_sum& part = s.part;
+    decimal_sum::quick_total whole;
+    run_end end = take_fields(block, field_number,
+                              [&](const char* begin, const char* end) {
+                                part.add(begin, end, whole);
+                                return NEXT_RECORD;
+                              });
+    part.add_whole(whole);
+    return end;
+  }
+
+  pass_end consume(slot& s) {
+    total.add(s.part);
+    s.part = decimal_sum{};
+    return PASS_COMPLETE;
+  }
+};
+
+static_assert(pass_program<summing_exactly>);
+static_assert(sizeof(summing_exactly::slot) <= ledger::SUMMER.slot);
 static_assert(sizeof(summing::slot) <= ledger::SUMMER.slot &&
                   ledger::WORKER <= ledger::SUMMER.own,
               "the summer's slots and its block read again keep the ledger");
@@ -273,5 +308,12 @@ pass_end sum_input(int fd, std::int16_t field_number, double& sum, int threads,
     program.again = std::make_unique<block_buffer>();
   } catch (const std::bad_alloc&) {
   }
+  return run_pass(fd, program, threads, block_size);
+}
+
+pass_end sum_input_exactly(int fd, std::int16_t field_number,
+                           decimal_sum& total, int threads,
+                           std::size_t block_size) {
+  summing_exactly program{field_number, total};
   return run_pass(fd, program, threads, block_size);
 }

@@ -1,6 +1,7 @@
 // The pass of the field summer.
 #pragma once
 
+#include "fieldsum/decimal_sum.h"
 #include "format/record.h"
 #include "pass/pass.h"
 #include "pass/program.h"
@@ -21,7 +22,7 @@ inline constexpr double EXACT_LIMIT = 9007199254740992.0; // 2^53
 // Values that a double adds up exactly, in any order: whole numbers whose
 // magnitudes add up to at most 2^53. Kept as the values are taken, with
 // nothing in the way of the next value but three additions.
-struct exact_sum {
+struct whole_sum {
   std::uint64_t total = 0;  // their sum, in two's complement
   std::uint64_t bound = 0;  // the sum of their magnitudes
   std::uint64_t larger = 0; // their magnitudes, or-ed together
@@ -49,20 +50,20 @@ struct exact_sum {
 
 static_assert(VALUES_PER_SLOT < std::size_t{1} << 18);
 
-// The exact_sum of up to 2^18 values.
-exact_sum exact_sum_of(const double* values, std::size_t count);
+// The whole_sum of up to 2^18 values.
+whole_sum whole_sum_of(const double* values, std::size_t count);
 
 // Whether adding the values of exact to sum at once gives the bits that
 // adding them one by one in order gives: where both the sum and the values
 // are whole numbers that stay within 2^53, no addition rounds.
-bool adds_at_once(double sum, const exact_sum& exact);
+bool adds_at_once(double sum, const whole_sum& exact);
 // The same for whole numbers whose magnitudes add up to bound.
 bool adds_at_once(double sum, std::uint64_t bound);
 
 // Adds the values to sum one by one, in order, as doubles; their total at
 // once where that gives the same.
 void add_values(double& sum, const double* values, std::size_t count,
-                const exact_sum& exact);
+                const whole_sum& exact);
 void add_values(double& sum, const double* values, std::size_t count);
 
 // Adds the value of field field_number of every record of the input fd to
@@ -71,3 +72,8 @@ void add_values(double& sum, const double* values, std::size_t count);
 // it.
 pass_end sum_input(int fd, std::int16_t field_number, double& sum, int threads,
                    std::size_t block_size = PASS_BLOCK_SIZE);
+
+// The same, adding the values exactly as they are written, to total.
+pass_end sum_input_exactly(int fd, std::int16_t field_number,
+                           decimal_sum& total, int threads,
+                           std::size_t block_size = PASS_BLOCK_SIZE);

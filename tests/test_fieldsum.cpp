@@ -1,10 +1,14 @@
 // fieldsum from end to end: exact standard output and exit status.
+#include "decimal_model.h"
 #include "param_name.h"
 #include "program_run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,12 +21,16 @@ std::string too_few(const std::string& n) {
   return "\n* Number of fields in file is less than " + n + " *\n";
 }
 
+// Each case gives the same with FIELDTOOLS_SUM=exact unless it says what
+// that gives.
 struct sum_case {
   const char* name;
   std::string input;
   const char* field;
   std::string output;
   int status;
+  std::string exact_output = "";
+  int exact_status = 0;
 };
 
 const sum_case sum_cases[] = {
@@ -124,6 +132,18 @@ const sum_case sum_cases[] = {
     {"a slot full of kept values beside a prefix",
      repeated("1\n", 65000) + "0.5\n" + repeated("1\n", 66080), "1",
      BANNER + sum_report("131080.500000"), 0},
+
+    // Where the values as written and their doubles part.
+    {"a tie as written", "0.0000005\n", "1", BANNER + sum_report("0.000000"), 0,
+     BANNER + sum_report("0.000001")},
+    {"a small value between large ones", "1e300\n1\n-1e300\n", "1",
+     BANNER + sum_report("0.000000"), 0, BANNER + sum_report("1.000000")},
+    {"19.99 a hundred thousand times", repeated("19.99\n", 100000), "1",
+     BANNER + sum_report("1998999.999999"), 0,
+     BANNER + sum_report("1999000.000000")},
+    {"the largest doubles cancel", "1e308\n1e308\n-1e308\n", "1",
+     BANNER + OUT_OF_RANGE + sum_report("inf"), 2,
+     BANNER + sum_report("1" + std::string(308, '0') + ".000000")},
 };
 
 class FieldsumRun : public ProgramTest,
@@ -137,17 +157,24 @@ TEST_P(FieldsumRun, OutputAndStatus) {
   // A byte-order mark behind the filler is text.
   bool filler_fits = !c.input.empty() && std::atoi(c.field) <= 5 &&
                      !c.input.starts_with("\xEF\xBB\xBF");
-  for (const pass_variant& v : PASS_VARIANTS) {
-    if (v.late && !filler_fits) continue;
-    SCOPED_TRACE(v.name);
-    std::string input = (v.late ? filler_lines("0") : "") + c.input;
-    run_result r = run(FIELDSUM, {place_input(v, input), c.field});
-    TearDownPipe();
-    EXPECT_EQ(r.output, c.output);
-    EXPECT_EQ(r.status, c.status);
-    if (!v.pipe) {
-      EXPECT_TRUE(same_bytes(read_file("in.csv"), placed_))
-          << "the input is never changed";
+  for (bool exact : {false, true}) {
+    environment_.clear();
+    if (exact) environment_ = {{"FIELDTOOLS_SUM", "exact"}};
+    const bool same = c.exact_output.empty();
+    const std::string& output = exact && !same ? c.exact_output : c.output;
+    const int status = exact && !same ? c.exact_status : c.status;
+    for (const pass_variant& v : PASS_VARIANTS) {
+      if (v.late && !filler_fits) continue;
+      SCOPED_TRACE(std::string(v.name) + (exact ? ", exact" : ""));
+      std::string input = (v.late ? filler_lines("0") : "") + c.input;
+      run_result r = run(FIELDSUM, {place_input(v, input), c.field});
+      TearDownPipe();
+      EXPECT_EQ(r.output, output);
+      EXPECT_EQ(r.status, status);
+      if (!v.pipe) {
+        EXPECT_TRUE(same_bytes(read_file("in.csv"), placed_))
+            << "the input is never changed";
+      }
     }
   }
 }
@@ -251,30 +278,109 @@ TEST_F(Fieldsum, LongFilesAcrossManyBlocks) {
   const std::string behind_minus_a_half = whole_numbers_behind_a_half("-");
   std::string large;
   for (int i = 0; i < 300000; ++i) large += "35184372088831\n"; // 2^45 - 1
+  // Where the sum in doubles and the exact sum part, both.
   const struct {
     const std::string& input;
     const char* field;
     std::string output;
+    std::string exact_output = "";
   } cases[] = {
       {numbers, "2", BANNER + sum_report("20000100000.000000")},
       {fives, "1", BANNER + sum_report("220000.000000")},
       {fives, "3", BANNER + too_few("3") + sum_report("0.000000")},
       {newlines, "1", BANNER + sum_report("0.000000")},
       {newlines, "2", BANNER + too_few("2") + sum_report("0.000000")},
-      {behind_a_half, "1", BANNER + sum_report("7107243162075063.000000")},
+      {behind_a_half, "1", BANNER + sum_report("7107243162075063.000000"),
+       BANNER + sum_report("7107243162075063.500000")},
       {behind_minus_a_half, "1",
-       BANNER + sum_report("-7107243162075063.000000")},
-      {large, "1", BANNER + sum_report("10555311626649597952.000000")},
+       BANNER + sum_report("-7107243162075063.000000"),
+       BANNER + sum_report("-7107243162075063.500000")},
+      {large, "1", BANNER + sum_report("10555311626649597952.000000"),
+       BANNER + sum_report("10555311626649300000.000000")},
   };
   for (const auto& c : cases) {
-    for (const pass_variant& v : PASS_VARIANTS) {
-      if (v.late) continue;
-      SCOPED_TRACE(std::string(v.name) + ", field " + c.field);
-      run_result r = run(FIELDSUM, {place_input(v, c.input), c.field});
-      TearDownPipe();
-      EXPECT_EQ(r.output, c.output);
-      EXPECT_EQ(r.status, c.output.find("*") == std::string::npos ? 0 : 2);
+    for (bool exact : {false, true}) {
+      environment_.clear();
+      if (exact) environment_ = {{"FIELDTOOLS_SUM", "exact"}};
+      const std::string& output =
+          exact && !c.exact_output.empty() ? c.exact_output : c.output;
+      for (const pass_variant& v : PASS_VARIANTS) {
+        if (v.late) continue;
+        SCOPED_TRACE(std::string(v.name) + ", field " + c.field +
+                     (exact ? ", exact" : ""));
+        run_result r = run(FIELDSUM, {place_input(v, c.input), c.field});
+        TearDownPipe();
+        EXPECT_EQ(r.output, output);
+        EXPECT_EQ(r.status, output.find("*") == std::string::npos ? 0 : 2);
+      }
     }
+  }
+}
+
+// FIELDTOOLS_SUM=exact alone asks for the exact sum; any other value, an
+// empty one included, keeps the sum in doubles.
+TEST_F(Fieldsum, OnlyExactAsksForTheExactSum) {
+  write_file("in.csv", "0.0000005\n");
+  for (const char* value : {"exact", "", "Exact", "exact ", "1", "double"}) {
+    SCOPED_TRACE("'"s + value + "'");
+    environment_ = {{"FIELDTOOLS_SUM", value}};
+    const bool exact = value == "exact"s;
+    run_result r = run(FIELDSUM, {"in.csv", "1"});
+    EXPECT_EQ(r.output, BANNER + sum_report(exact ? "0.000001" : "0.000000"));
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// Random values as written, over many blocks, give the model's exact sum
+// on any number of threads, through a pipe and in every compressed form.
+// Values near a double's largest come in pairs that cancel, in blocks far
+// apart, so that only the exact sum is in range all the way.
+TEST_F(Fieldsum, ExactSumMatchesTheModel) {
+  std::mt19937_64 random(20270103);
+  std::vector<model::written> values;
+  for (int i = 0; i < 60000; ++i) {
+    values.push_back(model::random_number(random));
+    model::written huge = model::random_number(random, true);
+    model::decimal_total alone;
+    alone.add(huge.value);
+    bool finite = false;
+    alone.text(&finite);
+    if (i % 300 == 0 && finite) {
+      values.push_back(huge);
+      values.push_back(model::negated(huge));
+    }
+  }
+  std::shuffle(values.begin(), values.end(), random);
+  model::decimal_total expected;
+  std::string input;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    expected.add(values[i].value);
+    input += std::to_string(i % 7) + "," + values[i].text + "\n";
+  }
+  bool in_range = false;
+  const std::string output = BANNER + sum_report(expected.text(&in_range));
+  ASSERT_TRUE(in_range);
+  ASSERT_GT(input.size(), 4 * std::size_t{262144});
+  environment_ = {{"FIELDTOOLS_SUM", "exact"}};
+  const pass_variant variants[] = {
+      {"one thread", "1", false, false},
+      {"two threads", "2", false, false},
+      {"fifteen threads", "15", false, false},
+      {"threads, through a pipe", "3", false, true},
+      {"gzip", "4", false, false, GZIP},
+      {"zstd", "4", false, false, ZSTD},
+      {"xz", "4", false, false, XZ},
+      {"bzip2", "4", false, false, BZIP2},
+      {"lz4", "4", false, false, LZ4},
+      {"gzip members", "4", false, false, GZIP_PIECES},
+      {"zstd frames, through a pipe", "2", false, true, ZSTD_PIECES},
+  };
+  for (const pass_variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    run_result r = run(FIELDSUM, {place_input(v, input), "2"});
+    TearDownPipe();
+    EXPECT_EQ(r.output, output);
+    EXPECT_EQ(r.status, 0);
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // A block's values are added at once only when that gives the bits that
 // adding them one by one in order gives.
-TEST(ExactSum, AddsAsInOrder) {
+TEST(WholeSum, AddsAsInOrder) {
   const double limit = 9007199254740992.0; // 2^53
   const double inf = std::numeric_limits<double>::infinity();
   struct row {
@@ -47,7 +47,7 @@ TEST(ExactSum, AddsAsInOrder) {
     for (double v : r.values) in_order += v;
     double sum = r.start;
     add_values(sum, r.values.data(), r.values.size(),
-               exact_sum_of(r.values.data(), r.values.size()));
+               whole_sum_of(r.values.data(), r.values.size()));
     EXPECT_EQ(bits_of(sum), bits_of(in_order));
   }
 }
