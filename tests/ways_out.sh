@@ -27,6 +27,12 @@ expect() {
   fi
 }
 
+# Money: the sum in doubles drifts, the exact sum does not.
+awk 'BEGIN { for (i = 0; i < 1000000; i++) print "a,19.99" }' > money.csv
+expect "money, the trap" "$(sum money.csv 2)" "19989999.999900 0"
+expect "money, the exact sum" "$(export FIELDTOOLS_SUM=exact && sum money.csv 2)" \
+  "19990000.000000 0"
+
 # Quotes, where no field holds a comma.
 printf '"a","1.5"\n"b","2"\n' > quoted.csv
 tr -d '"' < quoted.csv > fixed.csv
