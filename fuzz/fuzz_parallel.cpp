@@ -1,9 +1,10 @@
 // The pass on several threads against the pass on one and against a plain
-// model of the rules, on any bytes: the sum bit for bit and the extract
-// byte for byte, with how each pass ended. The first bytes choose the block
+// model of the rules, on any bytes: the sum bit for bit, the exact sum's
+// text and the extract byte for byte, with how each pass ended. The first bytes choose the block
 // size, the thread count, the field numbers and whether the input is a
 // file or a pipe.
 #include "fieldext/extract.h"
+#include "fieldsum/decimal_sum.h"
 #include "fieldsum/field_value.h"
 #include "fieldsum/sum.h"
 #include "pass/pass.h"
@@ -47,6 +48,21 @@ sum_run run_sum(const std::string& bytes, bool pipe_it, std::int16_t field,
   return got;
 }
 
+struct exact_run {
+  pass_end end;
+  std::string text;
+};
+
+exact_run run_exact_sum(const std::string& bytes, bool pipe_it,
+                        std::int16_t field, int threads, std::size_t block) {
+  input_source in(bytes, pipe_it);
+  decimal_sum total;
+  pass_end end = sum_input_exactly(in.fd(), field, total, threads, block);
+  char text[SUM_TEXT_SIZE];
+  total.format(text);
+  return {end, text};
+}
+
 std::string run_extract(const std::string& bytes, bool pipe_it,
                         const field_table& table, int threads,
                         std::size_t block, pass_end& end) {
@@ -87,6 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::memcpy(&expected_bits, &expected.value, sizeof expected_bits);
   check(one.end == ending_of(expected.end));
   check(one.bits == expected_bits);
+
+  // The exact sum in any order against the fields of the model's records
+  // added one by one.
+  exact_run exact_one = run_exact_sum(bytes, false, field, 1, block);
+  exact_run exact_many = run_exact_sum(bytes, pipe_it, field, threads, block);
+  decimal_sum by_record;
+  model::sum_of(bytes, field, [&](const char* begin, const char* end) {
+    by_record.add(begin, end);
+    return 0.0;
+  });
+  char by_record_text[SUM_TEXT_SIZE];
+  by_record.format(by_record_text);
+  check(exact_one.end == one.end && exact_many.end == one.end);
+  check(exact_one.text == by_record_text && exact_many.text == by_record_text);
 
   pass_end one_end;
   pass_end many_end;
