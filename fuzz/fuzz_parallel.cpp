@@ -1,8 +1,8 @@
 // The pass on several threads against the pass on one and against a plain
 // model of the rules, on any bytes: the sum bit for bit, the exact sum's
-// text and the extract byte for byte, with how each pass ended. The first bytes choose the block
-// size, the thread count, the field numbers and whether the input is a
-// file or a pipe.
+// text and the extract byte for byte, with how each pass ended. The first bytes
+// choose the block size, the thread count, the field numbers and whether the
+// input is a file or a pipe.
 #include "fieldext/extract.h"
 #include "fieldsum/decimal_sum.h"
 #include "fieldsum/field_value.h"
