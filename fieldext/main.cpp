@@ -1,6 +1,7 @@
 // fieldext: writes chosen fields of every record of a comma-delimited file
 // into an extract file.
 #include "console/console.h"
+#include "console/progress.h"
 #include "fieldext/extract.h"
 #include "format/record.h"
 #include "pass/pass.h"
@@ -41,7 +42,10 @@ int main(int argc, char** argv) {
   cut_extract_on_stop(extract);
   time_stamp start;
   take_time_stamp(start);
+  progress_line progress;
+  progress.start(input_fd, std::getenv("FIELDTOOLS_PROGRESS"));
   pass_end end = extract_input(input_fd, table, extract, threads);
+  progress.stop();
 
   if (end == PASS_NO_MEMORY) print_text(msg_no_memory);
   if (end == PASS_FORM_NOT_READ) print_text(msg_form_not_read, input_name);

@@ -1,6 +1,7 @@
 // fieldsum: adds up one field over all records of a comma-delimited file.
 #include "console/console.h"
 #include "console/field_number.h"
+#include "console/progress.h"
 #include "fieldsum/decimal_sum.h"
 #include "fieldsum/sum.h"
 #include "format/record.h"
@@ -38,9 +39,12 @@ int main(int argc, char** argv) {
   decimal_sum total;
   time_stamp start;
   take_time_stamp(start);
+  progress_line progress;
+  progress.start(input_fd, std::getenv("FIELDTOOLS_PROGRESS"));
   pass_end end = exact
                      ? sum_input_exactly(input_fd, field_number, total, threads)
                      : sum_input(input_fd, field_number, sum, threads);
+  progress.stop();
 
   if (end == PASS_NO_MEMORY) print_text(msg_no_memory);
   if (end == PASS_FORM_NOT_READ) print_text(msg_form_not_read, input_name);

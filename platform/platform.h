@@ -41,6 +41,18 @@ open_result open_extract_file(const char* name, int input_fd, int& fd);
 // the read failed.
 long read_block(int fd, char* block, std::size_t size);
 
+// The bytes that read_block and read_block_at have read so far, on every
+// thread: of the input, the one file the programs read. Each read adds its
+// count with note_read.
+std::uint64_t input_bytes_read();
+void note_read(long got);
+
+// The size of fd where it is a regular file; -1 where it is not.
+std::int64_t regular_file_size(int fd);
+
+// Whether standard error is a terminal (a console on Windows).
+bool standard_error_is_terminal();
+
 // Reads at an offset until size bytes are in, the file ends or a read
 // fails: the count read, with failed set where a read failed.
 std::size_t read_full_at(int fd, char* into, std::size_t size,

@@ -137,9 +137,22 @@ open_result open_extract_file(const char* name, int input_fd, int& fd) {
 long read_block(int fd, char* block, std::size_t size) {
   for (;;) {
     ssize_t n = read_call(fd, block, size, 0, false);
-    if (n >= 0) return static_cast<long>(n);
+    if (n >= 0) {
+      note_read(static_cast<long>(n));
+      return static_cast<long>(n);
+    }
     if (errno != EINTR) return -1;
   }
+}
+
+std::int64_t regular_file_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+bool standard_error_is_terminal() {
+  return isatty(2) == 1;
 }
 
 std::int64_t regular_file_offset(int fd) {
@@ -152,7 +165,10 @@ long read_block_at(int fd, char* block, std::size_t size,
                    std::uint64_t offset) {
   for (;;) {
     ssize_t n = read_call(fd, block, size, static_cast<off_t>(offset), true);
-    if (n >= 0) return static_cast<long>(n);
+    if (n >= 0) {
+      note_read(static_cast<long>(n));
+      return static_cast<long>(n);
+    }
     if (errno != EINTR) return -1;
   }
 }

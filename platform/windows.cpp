@@ -174,7 +174,24 @@ long read_block(int fd, char* block, std::size_t size) {
   unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
   long n = _read(fd, block, count);
   fault_point::after_read(fd, block, n, false);
+  note_read(n);
   return n;
+}
+
+std::int64_t regular_file_size(int fd) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  LARGE_INTEGER size;
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(handle, &size))
+    return -1;
+  return size.QuadPart;
+}
+
+// The null device is a character device too, which _isatty takes for a
+// terminal; only a console has a console mode.
+bool standard_error_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 // A file on disk is read at offsets, each worker its own block; pipes and
@@ -201,6 +218,7 @@ long read_block_at(int fd, char* block, std::size_t size,
   if (!ReadFile(handle, block, count, &got, &at))
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   fault_point::after_read(fd, block, static_cast<long>(got), true);
+  note_read(static_cast<long>(got));
   return static_cast<long>(got);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,8 @@ void ProgramTest::TearDownPipe() {
   feeder_.join();
 }
 
-void ProgramTest::feed_pipe(const std::string& name, const std::string& bytes) {
+void ProgramTest::feed_pipe(const std::string& name, const std::string& bytes,
+                            int pause_ms) {
   TearDownPipe();
   // A program that stops early leaves the rest unread.
   std::signal(SIGPIPE, SIG_IGN);
@@ -55,9 +57,14 @@ void ProgramTest::feed_pipe(const std::string& name, const std::string& bytes) {
   ASSERT_EQ(mkfifo(path(name).c_str(), 0600), 0);
   fed_pipe_ = path(name);
   fed_ = false;
-  start_beside([this, bytes] {
-    feeder_ = std::thread([this, bytes] {
-      std::ofstream(fed_pipe_, std::ios::binary) << bytes;
+  start_beside([this, bytes, pause_ms] {
+    feeder_ = std::thread([this, bytes, pause_ms] {
+      std::ofstream pipe(fed_pipe_, std::ios::binary);
+      const std::size_t half = pause_ms > 0 ? bytes.size() / 2 : bytes.size();
+      pipe << bytes.substr(0, half) << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      pipe << bytes.substr(half);
+      pipe.close();
       fed_ = true;
     });
   });
@@ -291,6 +298,12 @@ run_result ProgramTest::run(const std::string& program,
     if (!stdin_name.empty()) {
       int fd = open(stdin_name.c_str(), O_RDONLY);
       if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+      close(fd);
+    }
+    if (!stderr_name_.empty()) {
+      int fd = open(stderr_name_.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
       close(fd);
     }
     if (mode == STDIO_CLOSED) {

@@ -126,8 +126,14 @@ protected:
   void start_beside(std::function<void()> start) { beside_ = std::move(start); }
 
   // Writes bytes into the named pipe `name`, made here, from a thread, for
-  // the next run, which reads it.
-  void feed_pipe(const std::string& name, const std::string& bytes);
+  // the next run, which reads it; with pause_ms, the first half, then the
+  // rest after that pause.
+  void feed_pipe(const std::string& name, const std::string& bytes,
+                 int pause_ms = 0);
+
+  // For the runs that follow, the file that standard error goes to; empty
+  // leaves it as the tests' own.
+  std::string stderr_name_;
   void TearDownPipe();
 
   // Puts the input where the variant reads it, in its form, sets its
