@@ -92,5 +92,22 @@ expect "a message found by its start" "$?" "0"
 "$bin/fieldsum" cut.gz 2 | grep -q "^\* Cannot read input file 'cut.gz' \* \$"
 expect "a message that names a file ends in a blank" "$?" "0"
 
+# A script takes the sum and keeps the status, in sh and with pipefail.
+printf '1,2\n3,4\n' > two.csv
+printf '1,2\n3\n' > short.csv
+for file in two.csv short.csv; do
+  got=$(
+    out=$("$bin/fieldsum" $file 2); status=$?
+    sum=$(printf '%s\n' "$out" | sed -n 's/^Summed value = //p')
+    echo "$sum $status"
+  )
+  expect "a script takes the sum, sh, $file" "$got" \
+    "$([ $file = two.csv ] && echo '6.000000 0' || echo '2.000000 2')"
+  got=$(bash -c 'set -o pipefail; sum=$("$0" "$1" 2 |
+    sed -n "s/^Summed value = //p"); echo "$sum $?"' "$bin/fieldsum" $file)
+  expect "a script takes the sum, pipefail, $file" "$got" \
+    "$([ $file = two.csv ] && echo '6.000000 0' || echo '2.000000 2')"
+done
+
 [ "$failed" -eq 0 ] && echo "every way out gives the documented result"
 exit "$failed"
