@@ -60,6 +60,19 @@ TEST_F(Faults, InputFromStandardInput) {
   got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());
   EXPECT_NE(got.find("\nSummed value = 6.000000\n"), std::string::npos) << got;
   EXPECT_NE(got.find("status=0"), std::string::npos) << got;
+#ifdef PROGRAM_RUNNER
+  if (WINDOWS) {
+    // As a user types it in cmd: cmd's own pipe, from type.
+    std::string program = "Z:" + FIELDSUM;
+    std::replace(program.begin(), program.end(), '/', '\\');
+    got = shell("'" PROGRAM_RUNNER "' cmd /c \"type in.csv | " + program +
+                " /dev/stdin 2 && echo fine\"");
+    got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());
+    EXPECT_NE(got.find("\nSummed value = 6.000000\n"), std::string::npos)
+        << got;
+    EXPECT_NE(got.find("fine"), std::string::npos) << got;
+  }
+#endif
 }
 
 } // namespace
