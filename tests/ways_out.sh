@@ -146,6 +146,26 @@ expect "accounting forms, the trap" "$(sum money.csv 2)" "18.000000 0"
 sed -E 's/\$//g; s/\(([0-9.]+)\)/-\1/g; s/([0-9.]+)-(,|\r?$)/-\1\2/g; :a; s/([0-9]) ([0-9]{3})/\1\2/; ta' money.csv > fixed.csv
 expect "accounting forms, sed" "$(sum fixed.csv 2)" "999993.000000 0"
 
+# Compressed forms that are not read, decoded first.
+printf '1,2\n3,4\n' > plain.csv
+zip -q in.zip plain.csv
+expect "zip, the trap" "$(sum in.zip 2)" "0.000000 1"
+expect "zip, unzip -p" "$(unzip -p in.zip plain.csv | sum /dev/stdin 2)" \
+  "6.000000 0"
+compress -c plain.csv > in.csv.Z
+expect "compress, uncompress -c" "$(uncompress -c in.csv.Z | sum /dev/stdin 2)" \
+  "6.000000 0"
+lz4 -q -l -c plain.csv > in.csv.lz4
+expect "lz4 legacy, the trap" "$(sum in.csv.lz4 2)" "0.000000 1"
+expect "lz4 legacy, lz4 -dc" "$(lz4 -q -dc in.csv.lz4 | sum /dev/stdin 2)" \
+  "6.000000 0"
+
+# An extract down a pipe, named by bash.
+bash -c '"$0" plain.csv >(gzip > out.csv.gz) 2 > /dev/null; wait $!' \
+  "$bin/fieldext"
+expect "an extract down a pipe, >(gzip)" "$(gzip -dc out.csv.gz | tr '\n' ' ')" \
+  "2 4 "
+
 # The archive's INSTALL steps, into a prefix of their own where no folder
 # of it is there yet.
 mkdir archive archive/man
