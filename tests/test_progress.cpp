@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <regex>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -97,8 +98,11 @@ TEST_F(Progress, OnATerminalAndNowhereElse) {
       EXPECT_EQ(shown, "");
       continue;
     }
-    // "\r0.5 MB read, 0.4 MB/s", written anew, then blanks over it.
-    EXPECT_TRUE(shown.starts_with("\r0.5 MB read, ")) << shown;
+    // "\r0.5 MB read, 0.4 MB/s", written anew, then blanks over it. How
+    // much has been read by then depends on the machine's load.
+    EXPECT_TRUE(std::regex_search(
+        shown, std::regex("^\r[0-9]+\\.[0-9] MB read, [0-9]+\\.[0-9] MB/s")))
+        << shown;
     const std::size_t last = shown.rfind('\r', shown.size() - 2);
     ASSERT_NE(last, std::string::npos);
     const std::string erased = shown.substr(last);
