@@ -3,15 +3,39 @@
 // standard output, the extract or the status.
 #include "program_run.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <regex>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+// Whether the text begins "\r" and a figure such as 0.5, " MB read, ", a
+// figure and " MB/s".
+bool begins_as_progress(const std::string& text) {
+  std::size_t at = 0;
+  auto figure = [&] {
+    const std::size_t from = at;
+    while (at < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[at])))
+      ++at;
+    if (at == from || at + 2 > text.size() || text[at] != '.' ||
+        !std::isdigit(static_cast<unsigned char>(text[at + 1])))
+      return false;
+    at += 2;
+    return true;
+  };
+  auto word = [&](const std::string& w) {
+    if (text.compare(at, w.size(), w) != 0) return false;
+    at += w.size();
+    return true;
+  };
+  return word("\r") && figure() && word(" MB read, ") && figure() &&
+         word(" MB/s");
+}
 
 class Progress : public ProgramTest {
 protected:
@@ -100,9 +124,7 @@ TEST_F(Progress, OnATerminalAndNowhereElse) {
     }
     // "\r0.5 MB read, 0.4 MB/s", written anew, then blanks over it. How
     // much has been read by then depends on the machine's load.
-    EXPECT_TRUE(std::regex_search(
-        shown, std::regex("^\r[0-9]+\\.[0-9] MB read, [0-9]+\\.[0-9] MB/s")))
-        << shown;
+    EXPECT_TRUE(begins_as_progress(shown)) << shown;
     const std::size_t last = shown.rfind('\r', shown.size() - 2);
     ASSERT_NE(last, std::string::npos);
     const std::string erased = shown.substr(last);
