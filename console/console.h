@@ -28,6 +28,8 @@ inline constexpr char msg_output_is_stdout[] =
 inline constexpr char msg_no_memory[] = "\n* Not enough memory *\n";
 inline constexpr char msg_form_not_read[] =
     "\n* Input file '%s' is compressed in a form not read * \n";
+inline constexpr char msg_several_files[] =
+    "\n* Input file '%s' is a zip of several files * \n";
 inline constexpr char msg_record_too_large[] = "\n* Record too large *\n";
 inline constexpr char msg_too_few_fields[] =
     "\n* Number of fields in file is less than %d *\n";

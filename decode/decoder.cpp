@@ -29,9 +29,9 @@ constexpr form_magic MAGICS[] = {
      {ALL, ALL, ALL, ALL, ALL, ALL},
      6},
     {LZ4_INPUT, {0x04, 0x22, 0x4D, 0x18}, {ALL, ALL, ALL, ALL}, 4},
-    // lz4's legacy frames, zip, and compress with 9 to 16 bits.
+    {ZIP_INPUT, {'P', 'K', 3, 4}, {ALL, ALL, ALL, ALL}, 4},
+    // lz4's legacy frames, and compress with 9 to 16 bits.
     {UNREAD_INPUT, {0x02, 0x21, 0x4C, 0x18}, {ALL, ALL, ALL, ALL}, 4},
-    {UNREAD_INPUT, {'P', 'K', 3, 4}, {ALL, ALL, ALL, ALL}, 4},
     {UNREAD_INPUT, {0x1F, 0x9D, 0x08}, {ALL, ALL, 0x18}, 3},
     {UNREAD_INPUT, {0x1F, 0x9D, 0x10}, {ALL, ALL, 0x1F}, 3},
     // bzip2: the level, 1 to 9, then a block or the end of the stream.
@@ -128,6 +128,8 @@ std::unique_ptr<text_decoder> decoder_of(input_form form, compressed_bytes& in,
     return bzip2_decoder(in);
   case LZ4_INPUT:
     return lz4_decoder(in);
+  case ZIP_INPUT:
+    return zip_decoder(in);
   default:
     return zstd_decoder(in);
   }

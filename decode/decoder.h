@@ -16,15 +16,17 @@ enum input_form {
   XZ_INPUT,
   BZIP2_INPUT,
   LZ4_INPUT,
+  ZIP_INPUT,
   UNREAD_INPUT
 };
 
 // The bytes that tell a form: a gzip member begins 1F 8B 08, a zstd frame
 // 28 B5 2F FD, and a skippable zstd frame, which a file of several frames
 // may begin with, 5? 2A 4D 18; xz FD 37 7A 58 5A 00, an lz4 frame
-// 04 22 4D 18, and a bzip2 stream "BZh", its level and the bytes that
-// begin its first block or its end, as many as no text begins with. The
-// forms not read, lz4's legacy frames, zip and compress, likewise.
+// 04 22 4D 18, a zip's first local header PK 3 4, and a bzip2 stream
+// "BZh", its level and the bytes that begin its first block or its end, as
+// many as no text begins with. The forms not read, lz4's legacy frames and
+// compress, likewise.
 inline constexpr std::size_t FORM_MAGIC_LENGTH = 10;
 
 // The form of an input whose first bytes are first[0, size): TEXT_INPUT
@@ -160,6 +162,7 @@ std::unique_ptr<text_decoder> zstd_decoder(compressed_bytes& in);
 std::unique_ptr<text_decoder> xz_decoder(compressed_bytes& in, int threads);
 std::unique_ptr<text_decoder> bzip2_decoder(compressed_bytes& in);
 std::unique_ptr<text_decoder> lz4_decoder(compressed_bytes& in);
+std::unique_ptr<text_decoder> zip_decoder(compressed_bytes& in);
 
 // The decoder of an input of the form.
 std::unique_ptr<text_decoder> decoder_of(input_form form, compressed_bytes& in,

@@ -1,5 +1,6 @@
 // gzip inputs whose deflate data ISA-L's inflate decodes.
 #include "decode/gzip.h"
+#include "decode/zip.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -44,8 +45,52 @@ private:
   inflate_state state_{};
 };
 
+class isal_zip final : public zip_text {
+public:
+  explicit isal_zip(compressed_bytes& in) : zip_text(in) {
+    isal_inflate_init(&state_);
+  }
+
+private:
+  void start_deflate() override {
+    isal_inflate_reset(&state_);
+    state_.crc_flag = ISAL_DEFLATE;
+  }
+
+  inflated inflate(const unsigned char* in, std::size_t in_size, char* out,
+                   std::size_t out_size) override {
+    const auto in_count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(in_size, UINT32_MAX));
+    const auto out_count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(out_size, UINT32_MAX));
+    state_.next_in = const_cast<std::uint8_t*>(in);
+    state_.avail_in = in_count;
+    state_.next_out = reinterpret_cast<std::uint8_t*>(out);
+    state_.avail_out = out_count;
+    const int got = isal_inflate(&state_);
+    const bool ended = state_.block_state == ISAL_BLOCK_FINISH;
+    // Raw deflate data is read ahead into a bit buffer: the whole bytes
+    // left in it at the end belong to what follows the data.
+    const std::size_t ahead =
+        ended ? static_cast<std::size_t>(state_.read_in_length) / 8 : 0;
+    return {in_count - state_.avail_in, out_count - state_.avail_out, ended,
+            got != ISAL_DECOMP_OK, ahead};
+  }
+
+  std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
+                      std::size_t size) const override {
+    return crc32_gzip_refl(crc, bytes, size);
+  }
+
+  inflate_state state_{};
+};
+
 } // namespace
 
 std::unique_ptr<text_decoder> gzip_decoder(compressed_bytes& in) {
   return std::make_unique<isal_gzip>(in);
+}
+
+std::unique_ptr<text_decoder> zip_decoder(compressed_bytes& in) {
+  return std::make_unique<isal_zip>(in);
 }

@@ -1,5 +1,6 @@
 // gzip inputs whose deflate data zlib's inflate decodes.
 #include "decode/gzip.h"
+#include "decode/zip.h"
 
 #include <algorithm>
 #include <climits>
@@ -78,8 +79,48 @@ private:
   std::uint32_t text_length_ = 0;
 };
 
+class zlib_zip final : public zip_text {
+public:
+  explicit zlib_zip(compressed_bytes& in) : zip_text(in) {
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~zlib_zip() override { inflateEnd(&stream_); }
+  zlib_zip(const zlib_zip&) = delete;
+  zlib_zip& operator=(const zlib_zip&) = delete;
+
+private:
+  void start_deflate() override { inflateReset(&stream_); }
+
+  inflated inflate(const unsigned char* in, std::size_t in_size, char* out,
+                   std::size_t out_size) override {
+    const auto in_count =
+        static_cast<uInt>(std::min<std::size_t>(in_size, UINT_MAX));
+    const auto out_count =
+        static_cast<uInt>(std::min<std::size_t>(out_size, UINT_MAX));
+    stream_.next_in = const_cast<Bytef*>(in);
+    stream_.avail_in = in_count;
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
+    stream_.avail_out = out_count;
+    const int got = ::inflate(&stream_, Z_NO_FLUSH);
+    return {in_count - stream_.avail_in, out_count - stream_.avail_out,
+            got == Z_STREAM_END,
+            got != Z_OK && got != Z_BUF_ERROR && got != Z_STREAM_END};
+  }
+
+  std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
+                      std::size_t size) const override {
+    return static_cast<std::uint32_t>(crc32_z(crc, bytes, size));
+  }
+
+  z_stream stream_{};
+};
+
 } // namespace
 
 std::unique_ptr<text_decoder> gzip_decoder(compressed_bytes& in) {
   return std::make_unique<zlib_gzip>(in);
+}
+
+std::unique_ptr<text_decoder> zip_decoder(compressed_bytes& in) {
+  return std::make_unique<zlib_zip>(in);
 }

@@ -21,6 +21,10 @@ pass_input::pass_input(int fd, int threads) : fd(fd), workers(threads) {
     first_size_ += static_cast<std::size_t>(n);
   }
   form = form_of(first_, first_size_);
+  if (form == ZIP_INPUT) {
+    read_zip_header(offset);
+    if (form == UNREAD_INPUT || several_entries) return;
+  }
   if (form == UNREAD_INPUT) return;
   if (form == TEXT_INPUT) {
     // A file of text is read anew from where it stood, so that a failed
@@ -47,6 +51,32 @@ pass_input::pass_input(int fd, int threads) : fd(fd), workers(threads) {
     decode_in_order(offset, threads);
   } catch (const std::bad_alloc&) {
     opened = READ_NO_MEMORY;
+  }
+}
+
+void pass_input::read_zip_header(std::int64_t offset) {
+  while (first_size_ < ZIP_HEADER_SIZE) {
+    long n = read_block(fd, reinterpret_cast<char*>(first_ + first_size_),
+                        ZIP_HEADER_SIZE - first_size_);
+    if (n <= 0) {
+      // Cut short, or unreadable: the decoder finds it so.
+      first_failed_ = n < 0;
+      return;
+    }
+    first_size_ += static_cast<std::size_t>(n);
+  }
+  if (!zip_entry_is_read(first_)) {
+    form = UNREAD_INPUT;
+    return;
+  }
+  // A file tells its count of entries at its end; a stream's second entry
+  // is found behind the first.
+  if (offset >= 0) {
+    try {
+      several_entries = zip_entries(fd) > 1;
+    } catch (const std::bad_alloc&) {
+      opened = READ_NO_MEMORY;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "decode/ahead.h"
 #include "decode/decoder.h"
+#include "decode/zip.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,8 @@ public:
   // no text of the input has then been taken.
   read_status opened = READ_TEXT;
   input_form form = TEXT_INPUT;
+  // A zip file of several entries, which is not read.
+  bool several_entries = false;
   int fd;
   // A regular file of text, read at any offset from where it stood.
   bool is_file = false;
@@ -52,6 +55,9 @@ public:
   void decode_on_fewer(int threads);
 
 private:
+  // Reads on to the end of a zip's first local header, and tells from it
+  // whether its entry is read, and from a file's end how many it holds.
+  void read_zip_header(std::int64_t offset);
   // The frames of a zstd file from frames_from_ on, on up to `threads`
   // threads of their own, each with the memory for frames_window_: false
   // where not even one can be had.
@@ -60,8 +66,9 @@ private:
   // order: for a pass of several threads, on a thread of its own.
   void decode_in_order(std::int64_t offset, int threads);
 
-  // The bytes read for the form, which a stream of text gives first.
-  unsigned char first_[FORM_MAGIC_LENGTH] = {};
+  // The bytes read for the form, which a stream of text gives first, and
+  // a zip's local header, which tells whether its entry is read.
+  unsigned char first_[ZIP_HEADER_SIZE] = {};
   std::size_t first_size_ = 0;
   std::size_t first_taken_ = 0;
   bool first_failed_ = false; // the read for them failed

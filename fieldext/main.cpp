@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
 
   if (end == PASS_NO_MEMORY) print_text(msg_no_memory);
   if (end == PASS_FORM_NOT_READ) print_text(msg_form_not_read, input_name);
+  if (end == PASS_SEVERAL_FILES) print_text(msg_several_files, input_name);
   if (end == PASS_RECORD_TOO_LARGE) print_text(msg_record_too_large);
   if (end == PASS_READ_ERROR) print_text(msg_cannot_read_input, input_name);
   bool written = close_extract(extract);
@@ -60,5 +61,7 @@ int main(int argc, char** argv) {
   print_text(msg_end_time, stop.text);
   // An input that is not read is refused, as a name that cannot be opened.
   return finish_run(end == PASS_COMPLETE && written,
-                    end == PASS_FORM_NOT_READ ? EXIT_USAGE : EXIT_INCOMPLETE);
+                    end == PASS_FORM_NOT_READ || end == PASS_SEVERAL_FILES
+                        ? EXIT_USAGE
+                        : EXIT_INCOMPLETE);
 }

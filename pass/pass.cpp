@@ -421,6 +421,7 @@ pass_end run_slot_pass(int fd, slot_program& program, int threads,
   pass_input input(fd, threads);
   if (input.opened == READ_NO_MEMORY) return PASS_NO_MEMORY;
   if (input.form == UNREAD_INPUT) return PASS_FORM_NOT_READ;
+  if (input.several_entries) return PASS_SEVERAL_FILES;
   // Where the memory for the pass cannot be had, fewer workers need less;
   // a pass without memory has read nothing of the input's text.
   for (threads = input.workers;; threads /= 2) {

@@ -11,7 +11,8 @@ enum pass_end {
   PASS_READ_ERROR,       // the input could not be read to its end
   PASS_WRITE_ERROR,      // the results could not be written
   PASS_NO_MEMORY,        // not even one worker's memory could be had
-  PASS_FORM_NOT_READ     // the input is compressed in a form not read
+  PASS_FORM_NOT_READ,    // the input is compressed in a form not read
+  PASS_SEVERAL_FILES     // the input is a zip of several files, not read
 };
 
 // What a program makes of a record it takes: go on to the next one, pause

@@ -84,12 +84,16 @@ std::string compressing_command(stored_form form) {
   case LZ4:
   case LZ4_PIECES:
     return "lz4 -q -c";
+  case ZIP:
+    // Written to a pipe, so with a data descriptor behind the data.
+    return "zip -q -";
   default:
     return "zstd -q -c";
   }
 }
 
 std::string decompressing_command(stored_form form) {
+  if (form == ZIP) return "funzip";
   std::string command = compressing_command(form);
   return command.substr(0, command.size() - 2) + "-dc";
 }

@@ -56,6 +56,7 @@ enum stored_form {
   XZ,
   BZIP2,
   LZ4,
+  ZIP,
   GZIP_PIECES,
   ZSTD_PIECES,
   XZ_PIECES,
@@ -184,6 +185,8 @@ inline const pass_variant PASS_VARIANTS[] = {
     {"xz streams, one thread, through a pipe", "1", false, true, XZ_PIECES},
     {"bzip2 streams, threads, late blocks", "4", true, false, BZIP2_PIECES},
     {"lz4 frames, threads, through a pipe", "3", false, true, LZ4_PIECES},
+    {"zip, threads, late blocks", "4", true, false, ZIP},
+    {"zip, one thread, through a pipe", "1", false, true, ZIP},
 };
 
 // Lines of text that go before a case's input in the late variants: more

@@ -5,6 +5,7 @@
 #include "program_run.h"
 #include "text_model.h"
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -63,6 +64,9 @@ const damage_case damage_cases[] = {
     {"lz4 frames cut short", LZ4_PIECES, damage_case::CUT, 0.7},
     {"lz4 with a byte changed", LZ4, damage_case::CHANGED, 0.5},
     {"lz4 with bytes behind", LZ4_PIECES, damage_case::TRAILING, 1.0},
+    {"zip cut short in its data", ZIP, damage_case::CUT, 0.5},
+    {"zip cut short in its directory", ZIP, damage_case::CUT, 0.99},
+    {"zip with a byte changed", ZIP, damage_case::CHANGED, 0.5},
 };
 
 class DamagedInput : public ProgramTest,
@@ -415,9 +419,8 @@ TEST_F(Compressed, WindowsAsZstdReadsThem) {
 TEST_F(Compressed, OtherFormsAreRefused) {
   write_file("in.txt", "1,2\n3,4\n");
   const char* const commands[] = {
-      "lz4 -q -l -c in.txt",
-      "zip -q - in.txt",
-      "compress -c in.txt",
+      "lz4 -q -l -c in.txt",      "zip -q -P secret - in.txt",
+      "zip -q -Z bzip2 - in.txt", "compress -c in.txt",
       "compress -b 9 -c in.txt",
   };
   for (const char* command : commands) {
@@ -439,6 +442,77 @@ TEST_F(Compressed, OtherFormsAreRefused) {
         EXPECT_EQ(r.output, BANNER + message +
                                 (sum ? sum_report("0.000000") : STAMPS_EXT));
         EXPECT_EQ(r.status, 1);
+      }
+    }
+  }
+}
+
+// A zip's one entry is read, stored or deflated, its sizes in its local
+// header or in a data descriptor, zip64's too; a file of several entries
+// is refused, and a stream of several fails at the second.
+TEST_F(Compressed, ZipEntries) {
+  std::string text;
+  for (int i = 1; i <= 30000; ++i)
+    text += std::to_string(i) + ",Caf\xC3\xA9 " + std::to_string(i % 7) + "\n";
+  write_file("t.csv", text);
+  write_file("u.csv", "1,2\n");
+  write_file("empty.csv", "");
+  const std::string sum = "450015000.000000";
+  const std::string several =
+      "\n* Input file 'in.zip' is a zip of several files * \n";
+  const struct {
+    const char* name;
+    const char* command;
+    std::string sum; // of a file, and of a stream where it differs
+    int status;
+    std::string stream_sum = "";
+  } rows[] = {
+      {"deflated", "zip -q in.zip t.csv", sum, 0},
+      {"stored", "zip -q -0 in.zip t.csv", sum, 0},
+      // Written to a pipe, the zip command puts the sizes and the CRC-32
+      // in a data descriptor behind the data; from a pipe, it knows no
+      // size ahead.
+      {"written to a pipe", "zip -q - t.csv | cat > in.zip", sum, 0},
+      {"stored, written to a pipe", "zip -q -0 - t.csv | cat > in.zip", sum, 0},
+      {"from a pipe to a pipe", "cat t.csv | zip -q - - | cat > in.zip", sum,
+       0},
+      {"zip64", "zip -q -fz in.zip t.csv", sum, 0},
+      {"zip64 from a pipe to a pipe",
+       "cat t.csv | zip -q -fz - - | cat > in.zip", sum, 0},
+      {"an empty entry", "zip -q in.zip empty.csv", "0.000000", 0},
+      {"an empty entry, written to a pipe", "zip -q - empty.csv | cat > in.zip",
+       "0.000000", 0},
+      {"several entries", "zip -q in.zip t.csv u.csv", "", 1, sum},
+  };
+  for (const auto& row : rows) {
+    std::filesystem::remove(path("in.zip"));
+    shell(row.command);
+    const std::string bytes = read_file("in.zip");
+    for (const bool pipe : {false, true}) {
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(row.name) + (pipe ? ", pipe" : ", file") +
+                     ", threads " + threads);
+        use_threads(threads);
+        const std::string in = pipe ? "in.pipe" : "in.zip";
+        if (pipe) feed_pipe(in, bytes);
+        run_result r = run(FIELDSUM, {in, "1"});
+        if (pipe) TearDownPipe();
+        if (row.status == 1 && pipe) {
+          EXPECT_EQ(r.output, BANNER +
+                                  "\n* Cannot read input file 'in.pipe' * \n" +
+                                  sum_report(row.stream_sum));
+          EXPECT_EQ(r.status, 2);
+        } else if (row.status == 1) {
+          EXPECT_EQ(r.output, BANNER + several + sum_report("0.000000"));
+          EXPECT_EQ(r.status, 1);
+          run_result e = run(FIELDEXT, {in, "out.csv", "1"});
+          EXPECT_EQ(e.output, BANNER + several + STAMPS_EXT);
+          EXPECT_EQ(e.status, 1);
+          EXPECT_EQ(read_file("out.csv"), "");
+        } else {
+          EXPECT_EQ(r.output, BANNER + sum_report(row.sum));
+          EXPECT_EQ(r.status, 0);
+        }
       }
     }
   }

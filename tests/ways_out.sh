@@ -148,10 +148,11 @@ expect "accounting forms, sed" "$(sum fixed.csv 2)" "999993.000000 0"
 
 # Compressed forms that are not read, decoded first.
 printf '1,2\n3,4\n' > plain.csv
-zip -q in.zip plain.csv
-expect "zip, the trap" "$(sum in.zip 2)" "0.000000 1"
-expect "zip, unzip -p" "$(unzip -p in.zip plain.csv | sum /dev/stdin 2)" \
-  "6.000000 0"
+printf '5,6\n' > other.csv
+zip -q in.zip plain.csv other.csv
+expect "a zip of several files, the trap" "$(sum in.zip 2)" "0.000000 1"
+expect "a zip of several files, unzip -p" \
+  "$(unzip -p in.zip plain.csv | sum /dev/stdin 2)" "6.000000 0"
 compress -c plain.csv > in.csv.Z
 expect "compress, uncompress -c" "$(uncompress -c in.csv.Z | sum /dev/stdin 2)" \
   "6.000000 0"

@@ -1,0 +1,114 @@
+// zip inputs of one entry: its local header, data descriptor and the
+// archive's directory are read here, for every build, and a deflated
+// entry's data by an inflate of the build's.
+#pragma once
+
+#include "decode/decoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// A local header's fixed part: its signature, PK 3 4, to its name's and
+// extra field's lengths.
+inline constexpr std::size_t ZIP_HEADER_SIZE = 30;
+
+// Whether a zip whose first local header is header[0, ZIP_HEADER_SIZE)
+// has an entry that is read: stored or deflated, and not encrypted.
+bool zip_entry_is_read(const unsigned char* header);
+
+// The entries of the zip file fd, from its end of central directory
+// (zip64's where it has one); -1 where none is found, as in a file cut
+// short, which the decoder then finds.
+std::int64_t zip_entries(int fd);
+
+// The text of a zip's first entry, checked against the CRC-32 and sizes
+// of its local header or data descriptor (zip64's too). A stored entry
+// ends where its local header's size says, as the zip command writes it
+// even with a data descriptor behind it. Behind it must
+// come the archive's directory, which is not read further; another entry
+// there, as a stream of several gives it, is a fault.
+class zip_text : public text_decoder {
+public:
+  // Throws std::bad_alloc where room for an extra field cannot be had.
+  explicit zip_text(compressed_bytes& in)
+      : in_(in), extra_(new unsigned char[EXTRA_MOST]) {}
+
+  text_read decode(char* into, std::size_t size) final;
+  void restart() final;
+  bool in_member() const final { return part_ != DIRECTORY; }
+
+protected:
+  // What a step of inflating an entry's deflate data gave.
+  struct inflated {
+    std::size_t taken; // bytes of input
+    std::size_t given; // bytes of text
+    bool ended;        // the deflate data is over
+    bool failed;       // it is damaged
+    // Of the bytes taken, in this step or those before, how many, at the
+    // end, lie behind the deflate data: an inflate that reads ahead.
+    std::size_t ahead = 0;
+  };
+  static constexpr std::size_t AHEAD_MOST = 8;
+
+  // Starts on an entry's deflate data.
+  virtual void start_deflate() = 0;
+  // Inflates raw deflate data from in[0, in_size) into out[0, out_size), as
+  // far as either goes, and no further than AHEAD_MOST bytes beyond the
+  // data's end.
+  virtual inflated inflate(const unsigned char* in, std::size_t in_size,
+                           char* out, std::size_t out_size) = 0;
+  // The CRC-32 of zip, from crc on, over bytes[0, size).
+  virtual std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
+                              std::size_t size) const = 0;
+
+private:
+  enum part {
+    HEADER,     // the local header's fixed part
+    NAME_EXTRA, // its name and extra field
+    DATA,       // the entry's data
+    DESCRIPTOR, // its data descriptor, behind the data
+    AFTER,      // the signature behind the entry
+    DIRECTORY   // the archive's directory, to the end
+  };
+
+  static constexpr std::size_t EXTRA_MOST = 65535;
+
+  bool take_header();
+  bool take_name_extra();
+  // The sizes of a zip64 extra field, where the header's are 0xFFFFFFFF.
+  bool take_zip64_sizes();
+  std::size_t take_data(char* into, std::size_t size, bool& failed);
+  bool take_descriptor();
+  bool take_after();
+  // The field's bytes, as many as the bytes read give, into field_: first
+  // those that the inflate read ahead.
+  bool fill_field(std::size_t size);
+  // Keeps the last bytes taken by the inflate, of which the last `ahead`
+  // are given back at the data's end.
+  void keep_taken(const unsigned char* bytes, std::size_t count);
+  void enter(part next);
+
+  compressed_bytes& in_;
+  part part_ = HEADER;
+  unsigned char field_[ZIP_HEADER_SIZE]{};
+  std::size_t field_got_ = 0;
+  bool stored_ = false;
+  bool described_ = false; // sizes and CRC in a data descriptor
+  bool zip64_ = false;
+  std::size_t name_left_ = 0;
+  std::size_t extra_size_ = 0;
+  std::size_t extra_got_ = 0;
+  std::unique_ptr<unsigned char[]> extra_;
+  std::uint32_t crc_ = 0; // of the header, or the descriptor
+  std::uint64_t compressed_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint32_t text_crc_ = 0;
+  std::uint64_t text_size_ = 0;
+  std::uint64_t taken_ = 0;          // of the data
+  unsigned char last_[AHEAD_MOST]{}; // the last bytes the inflate took
+  std::size_t last_size_ = 0;
+  unsigned char back_[AHEAD_MOST]{}; // read ahead, given back
+  std::size_t back_at_ = 0;
+  std::size_t back_size_ = 0;
+};
