@@ -79,7 +79,7 @@ void zip_text::restart() {
 void zip_text::enter(part next) {
   part_ = next;
   field_got_ = 0;
-  if (next == HEADER || next == DIRECTORY) back_at_ = back_size_ = 0;
+  if (next == HEADER) back_at_ = back_size_ = 0;
   if (next == DATA) {
     taken_ = 0;
     text_crc_ = 0;
@@ -115,27 +115,31 @@ text_read zip_text::decode(char* into, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     if (!in_.top_up()) return fail(done);
-    if (part_ == DIRECTORY) {
-      // Read to its end, unchecked: the entry's text is whole.
-      in_.take(in_.size());
-      if (in_.ended()) break;
-      continue;
-    }
-    // Cut short, unless bytes read ahead are still to be taken.
-    if (in_.size() == 0 && back_at_ == back_size_) return fail(done);
     if (part_ == DATA) {
+      // The inflate may still hold text of bytes it has taken, where the
+      // input has ended.
       bool failed = false;
-      done += take_data(into + done, size - done, failed);
+      const std::size_t got = take_data(into + done, size - done, failed);
+      done += got;
       if (failed) return fail(done);
       // The text given ends with the entry's, so that a fault behind it
       // comes with the next read.
       if (part_ != DATA && done > 0) break;
+      if (part_ == DATA && got == 0 && in_.size() == 0)
+        return fail(done); // cut short
       continue;
+    }
+    if (in_.size() == 0 && back_at_ == back_size_) {
+      // The input's end: behind the directory, or cut short.
+      if (part_ == END) break;
+      return fail(done);
     }
     const bool went_on = part_ == HEADER       ? take_header()
                          : part_ == NAME_EXTRA ? take_name_extra()
                          : part_ == DESCRIPTOR ? take_descriptor()
-                                               : take_after();
+                         : part_ == DIRECTORY  ? take_record()
+                         : part_ == SKIP       ? take_skip()
+                                               : false; // bytes behind
     if (!went_on) return fail(done);
   }
   return given(done);
@@ -236,7 +240,7 @@ std::size_t zip_text::take_data(char* into, std::size_t size, bool& failed) {
     return given;
   }
   failed = text_crc_ != crc_ || text_size_ != size_ || taken_ != compressed_;
-  enter(AFTER);
+  enter(DIRECTORY);
   return given;
 }
 
@@ -254,18 +258,50 @@ bool zip_text::take_descriptor() {
   size_ = number(d + 4 + sizes / 2, sizes / 2);
   if (text_crc_ != crc_ || text_size_ != size_ || taken_ != compressed_)
     return false;
-  enter(AFTER);
+  enter(DIRECTORY);
   return true;
 }
 
-bool zip_text::take_after() {
+bool zip_text::take_record() {
   if (!fill_field(4)) return true;
-  const std::uint64_t signature = number(field_, 4);
-  // The directory, or its end where it holds no entry; another entry is
-  // not read.
-  if (signature != CENTRAL_HEADER && signature != END_OF_DIRECTORY &&
-      signature != ZIP64_END)
+  // Each record's fixed part, and where in it the lengths of what follows
+  // it are.
+  std::size_t fixed = 0;
+  switch (static_cast<std::uint32_t>(number(field_, 4))) {
+  case CENTRAL_HEADER:
+    fixed = 46;
+    break;
+  case ZIP64_END:
+    fixed = 12;
+    break;
+  case ZIP64_LOCATOR:
+    fixed = 20;
+    break;
+  case END_OF_DIRECTORY:
+    fixed = END_SIZE;
+    break;
+  default:
+    // Another entry, or bytes that are no record.
     return false;
-  enter(DIRECTORY);
+  }
+  if (!fill_field(fixed)) return true;
+  const std::uint32_t signature = static_cast<std::uint32_t>(number(field_, 4));
+  skip_left_ = signature == CENTRAL_HEADER
+                   ? number(field_ + 28, 2) + number(field_ + 30, 2) +
+                         number(field_ + 32, 2)
+               : signature == ZIP64_END        ? number(field_ + 4, 8)
+               : signature == END_OF_DIRECTORY ? number(field_ + 20, 2)
+                                               : 0;
+  last_record_ = signature == END_OF_DIRECTORY;
+  enter(skip_left_ > 0 ? SKIP : last_record_ ? END : DIRECTORY);
+  return true;
+}
+
+bool zip_text::take_skip() {
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(skip_left_, in_.size()));
+  in_.take(count);
+  skip_left_ -= count;
+  if (skip_left_ == 0) enter(last_record_ ? END : DIRECTORY);
   return true;
 }

@@ -25,9 +25,9 @@ std::int64_t zip_entries(int fd);
 // The text of a zip's first entry, checked against the CRC-32 and sizes
 // of its local header or data descriptor (zip64's too). A stored entry
 // ends where its local header's size says, as the zip command writes it
-// even with a data descriptor behind it. Behind it must
-// come the archive's directory, which is not read further; another entry
-// there, as a stream of several gives it, is a fault.
+// even with a data descriptor behind it. Behind it must come the
+// archive's directory, whose records are walked to its end, which ends the
+// input; another entry there, as a stream of several gives it, is a fault.
 class zip_text : public text_decoder {
 public:
   // Throws std::bad_alloc where room for an extra field cannot be had.
@@ -36,7 +36,7 @@ public:
 
   text_read decode(char* into, std::size_t size) final;
   void restart() final;
-  bool in_member() const final { return part_ != DIRECTORY; }
+  bool in_member() const final { return part_ != END; }
 
 protected:
   // What a step of inflating an entry's deflate data gave.
@@ -68,11 +68,14 @@ private:
     NAME_EXTRA, // its name and extra field
     DATA,       // the entry's data
     DESCRIPTOR, // its data descriptor, behind the data
-    AFTER,      // the signature behind the entry
-    DIRECTORY   // the archive's directory, to the end
+    DIRECTORY,  // a record of the archive's directory behind the entry
+    SKIP,       // the names, fields and comments of a record
+    END         // behind the end of the directory: the input's end
   };
 
   static constexpr std::size_t EXTRA_MOST = 65535;
+  // The largest fixed part of a record: zip64's end of central directory.
+  static constexpr std::size_t RECORD_MOST = 56;
 
   bool take_header();
   bool take_name_extra();
@@ -80,7 +83,9 @@ private:
   bool take_zip64_sizes();
   std::size_t take_data(char* into, std::size_t size, bool& failed);
   bool take_descriptor();
-  bool take_after();
+  // A record of the directory: its signature and fixed part.
+  bool take_record();
+  bool take_skip();
   // The field's bytes, as many as the bytes read give, into field_: first
   // those that the inflate read ahead.
   bool fill_field(std::size_t size);
@@ -91,7 +96,7 @@ private:
 
   compressed_bytes& in_;
   part part_ = HEADER;
-  unsigned char field_[ZIP_HEADER_SIZE]{};
+  unsigned char field_[RECORD_MOST]{};
   std::size_t field_got_ = 0;
   bool stored_ = false;
   bool described_ = false; // sizes and CRC in a data descriptor
@@ -105,7 +110,9 @@ private:
   std::uint64_t size_ = 0;
   std::uint32_t text_crc_ = 0;
   std::uint64_t text_size_ = 0;
-  std::uint64_t taken_ = 0;          // of the data
+  std::uint64_t taken_ = 0; // of the data
+  std::uint64_t skip_left_ = 0;
+  bool last_record_ = false;         // the end of central directory
   unsigned char last_[AHEAD_MOST]{}; // the last bytes the inflate took
   std::size_t last_size_ = 0;
   unsigned char back_[AHEAD_MOST]{}; // read ahead, given back

@@ -1,6 +1,7 @@
 // The decoding of compressed inputs against the text compressed, on any
-// text: the text compressed by zlib (with any fields in its headers),
-// libzstd, liblzma, libbz2 or liblz4, in pieces of their own, whole or damaged,
+// text: the text compressed by zlib (with any fields in its headers, or as
+// a zip's one entry), libzstd, liblzma, libbz2 or liblz4, in pieces of
+// their own, whole or damaged,
 // read back through the pass's input on one thread and on several, from a file
 // or a pipe; and the pass over it against the pass over the text. The first
 // bytes choose the form, the pieces, the damage, the thread count and whether
@@ -105,10 +106,57 @@ std::string lz4_of(const std::string& text) {
   return out;
 }
 
+std::string little(std::uint64_t value, int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// A zip of the text as its one entry: deflated (with zlib's raw deflate) or
+// stored, its sizes and CRC-32 in its local header or, as the zip command
+// writes to a pipe, in a data descriptor; then its directory.
+std::string zip_of(const std::string& text, bool stored, bool described) {
+  std::string data = text;
+  if (!stored) {
+    z_stream stream{};
+    check(deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) ==
+          Z_OK);
+    data.assign(deflateBound(&stream, text.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(data.data());
+    stream.avail_out = static_cast<uInt>(data.size());
+    check(deflate(&stream, Z_FINISH) == Z_STREAM_END);
+    data.resize(stream.total_out);
+    deflateEnd(&stream);
+  }
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+            static_cast<uInt>(text.size())));
+  const std::string name = "day1.csv";
+  const std::string sizes =
+      little(crc, 4) + little(data.size(), 4) + little(text.size(), 4);
+  const std::string common = little(stored ? 10 : 20, 2) +
+                             little(described ? 8 : 0, 2) +
+                             little(stored ? 0 : 8, 2) + little(0, 4);
+  std::string zip = "PK\3\4" + common +
+                    (described && !stored ? std::string(12, '\0') : sizes) +
+                    little(name.size(), 2) + little(0, 2) + name + data;
+  if (described) zip += "PK\7\x08" + sizes;
+  const std::size_t directory = zip.size();
+  zip += "PK\1\2" + little(20, 2) + common + sizes + little(name.size(), 2) +
+         std::string(8, '\0') + little(0, 4) + little(0, 4) + name;
+  zip += "PK\5\6" + std::string(4, '\0') + little(1, 2) + little(1, 2) +
+         little(zip.size() - directory, 4) + little(directory, 4) +
+         little(0, 2);
+  return zip;
+}
+
 // Reads the input through the pass's view of it, to its end or its error.
 struct read_back {
   std::string text;
   bool failed = false;
+  bool refused = false;
 };
 
 read_back read_all(const std::string& bytes, bool pipe_it, int threads) {
@@ -116,6 +164,12 @@ read_back read_all(const std::string& bytes, bool pipe_it, int threads) {
   pass_input input(in.fd(), threads);
   check(input.opened == READ_TEXT);
   read_back got;
+  // A zip whose damage makes it one of a form not read, or of several
+  // entries, is refused before its text is read.
+  if (input.form == UNREAD_INPUT || input.several_entries) {
+    got.refused = true;
+    return got;
+  }
   char buffer[3000];
   for (std::size_t ask = 1;; ask = ask * 7 % 2999 + 1) {
     const text_read n = input.read(buffer, ask);
@@ -141,14 +195,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size < 4) return 0;
   const bool gzip = data[0] & 1;
-  // Beside gzip: zstd, xz, bzip2 or lz4.
-  const int other = data[2] / 4 % 4;
+  // Beside gzip: zstd, xz, bzip2, lz4 or zip, whose one entry is stored
+  // where `checksum` is set, with a data descriptor where `skippable` is.
+  const int other = data[2] / 4 % 5;
+  const bool zip = !gzip && other == 4;
   const bool zstd = !gzip && other == 0;
   const bool skippable = data[0] & 2;
   const bool checksum = data[0] & 4;
   const bool pipe_it = data[0] & 8;
   const int threads = 2 + data[0] / 16 % 6;
-  const std::size_t pieces = 1 + data[1] % 4;
+  const std::size_t pieces = zip ? 1 : 1 + data[1] % 4;
   const unsigned header_fields = data[1] / 4 % 16;
   enum {
     WHOLE,
@@ -173,7 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
              : zstd       ? zstd_of(piece, checksum)
              : other == 1 ? xz_of(piece)
              : other == 2 ? bzip2_of(piece)
-                          : lz4_of(piece);
+             : other == 3 ? lz4_of(piece)
+                          : zip_of(piece, checksum, skippable);
     ends.push_back(bytes.size());
   }
   const std::size_t at = data[3] * bytes.size() / 256;
@@ -188,6 +245,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const read_back one = read_all(bytes, false, 1);
   const read_back many = read_all(bytes, pipe_it, threads);
+  if (one.refused || many.refused) {
+    // Only a changed byte refuses a zip: both read it so, but a stream,
+    // which cannot read a zip's end first, where its count of entries is.
+    check(zip && damage == CHANGED);
+    check(one.refused == many.refused || pipe_it);
+    return 0;
+  }
   // Damage that leaves no form's first bytes leaves text, read as it is.
   if (form_of(reinterpret_cast<const unsigned char*>(bytes.data()),
               std::min(bytes.size(), FORM_MAGIC_LENGTH)) == TEXT_INPUT) {

@@ -67,6 +67,7 @@ const damage_case damage_cases[] = {
     {"zip cut short in its data", ZIP, damage_case::CUT, 0.5},
     {"zip cut short in its directory", ZIP, damage_case::CUT, 0.99},
     {"zip with a byte changed", ZIP, damage_case::CHANGED, 0.5},
+    {"zip with bytes behind", ZIP, damage_case::TRAILING, 1.0},
 };
 
 class DamagedInput : public ProgramTest,
