@@ -3,6 +3,7 @@
 #pragma once
 
 #include "decode/decoder.h"
+#include "decode/inflate.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +22,7 @@ public:
   bool in_member() const final { return part_ != BETWEEN && part_ != PADDING; }
 
 protected:
-  // What a step of inflating a member's deflate data and trailer gave.
-  struct inflated {
-    std::size_t taken; // bytes of input
-    std::size_t given; // bytes of text
-    bool ended;        // the member is over, and its trailer agrees
-    bool failed;       // it is damaged
-  };
+  using inflated = inflate_step;
 
   // Starts on a member's deflate data.
   virtual void start_deflate() = 0;

@@ -1,4 +1,4 @@
-// gzip inputs whose deflate data ISA-L's inflate decodes.
+// gzip members and zip entries whose deflate data ISA-L's inflate decodes.
 #include "decode/gzip.h"
 #include "decode/zip.h"
 
@@ -8,6 +8,28 @@
 #include <isa-l/igzip_lib.h>
 
 namespace {
+
+// One call of the inflate on the bytes and the room given.
+inflate_step inflate_some(inflate_state& state, const unsigned char* in,
+                          std::size_t in_size, char* out,
+                          std::size_t out_size) {
+  const auto in_count =
+      static_cast<std::uint32_t>(std::min<std::size_t>(in_size, UINT32_MAX));
+  const auto out_count =
+      static_cast<std::uint32_t>(std::min<std::size_t>(out_size, UINT32_MAX));
+  state.next_in = const_cast<std::uint8_t*>(in);
+  state.avail_in = in_count;
+  state.next_out = reinterpret_cast<std::uint8_t*>(out);
+  state.avail_out = out_count;
+  const int got = isal_inflate(&state);
+  const bool ended = state.block_state == ISAL_BLOCK_FINISH;
+  // Raw deflate data is read ahead into a bit buffer: the whole bytes left
+  // in it at the end belong to what follows the data.
+  const std::size_t ahead =
+      ended ? static_cast<std::size_t>(state.read_in_length) / 8 : 0;
+  return {in_count - state.avail_in, out_count - state.avail_out, ended,
+          got != ISAL_DECOMP_OK, ahead};
+}
 
 class isal_gzip final : public gzip_text {
 public:
@@ -24,17 +46,7 @@ private:
 
   inflated inflate(const unsigned char* in, std::size_t in_size, char* out,
                    std::size_t out_size) override {
-    const auto in_count =
-        static_cast<std::uint32_t>(std::min<std::size_t>(in_size, UINT32_MAX));
-    const auto out_count =
-        static_cast<std::uint32_t>(std::min<std::size_t>(out_size, UINT32_MAX));
-    state_.next_in = const_cast<std::uint8_t*>(in);
-    state_.avail_in = in_count;
-    state_.next_out = reinterpret_cast<std::uint8_t*>(out);
-    state_.avail_out = out_count;
-    const int got = isal_inflate(&state_);
-    return {in_count - state_.avail_in, out_count - state_.avail_out,
-            state_.block_state == ISAL_BLOCK_FINISH, got != ISAL_DECOMP_OK};
+    return inflate_some(state_, in, in_size, out, out_size);
   }
 
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
@@ -59,22 +71,7 @@ private:
 
   inflated inflate(const unsigned char* in, std::size_t in_size, char* out,
                    std::size_t out_size) override {
-    const auto in_count =
-        static_cast<std::uint32_t>(std::min<std::size_t>(in_size, UINT32_MAX));
-    const auto out_count =
-        static_cast<std::uint32_t>(std::min<std::size_t>(out_size, UINT32_MAX));
-    state_.next_in = const_cast<std::uint8_t*>(in);
-    state_.avail_in = in_count;
-    state_.next_out = reinterpret_cast<std::uint8_t*>(out);
-    state_.avail_out = out_count;
-    const int got = isal_inflate(&state_);
-    const bool ended = state_.block_state == ISAL_BLOCK_FINISH;
-    // Raw deflate data is read ahead into a bit buffer: the whole bytes
-    // left in it at the end belong to what follows the data.
-    const std::size_t ahead =
-        ended ? static_cast<std::size_t>(state_.read_in_length) / 8 : 0;
-    return {in_count - state_.avail_in, out_count - state_.avail_out, ended,
-            got != ISAL_DECOMP_OK, ahead};
+    return inflate_some(state_, in, in_size, out, out_size);
   }
 
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,

@@ -1,4 +1,4 @@
-// gzip inputs whose deflate data zlib's inflate decodes.
+// gzip members and zip entries whose deflate data zlib's inflate decodes.
 #include "decode/gzip.h"
 #include "decode/zip.h"
 
@@ -10,28 +10,22 @@
 
 namespace {
 
-class zlib_gzip final : public gzip_text {
+// zlib's inflate of raw deflate data, of any window, which stops at the
+// data's end.
+class raw_inflate {
 public:
-  explicit zlib_gzip(compressed_bytes& in) : gzip_text(in) {
-    // Raw deflate data, of any window.
+  raw_inflate() {
     if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
   }
-  ~zlib_gzip() override { inflateEnd(&stream_); }
-  zlib_gzip(const zlib_gzip&) = delete;
-  zlib_gzip& operator=(const zlib_gzip&) = delete;
+  ~raw_inflate() { inflateEnd(&stream_); }
+  raw_inflate(const raw_inflate&) = delete;
+  raw_inflate& operator=(const raw_inflate&) = delete;
 
-private:
-  void start_deflate() override {
-    inflateReset(&stream_);
-    in_trailer_ = false;
-    trailer_got_ = 0;
-    text_crc_ = 0;
-    text_length_ = 0;
-  }
+  void reset() { inflateReset(&stream_); }
 
-  inflated inflate(const unsigned char* in, std::size_t in_size, char* out,
-                   std::size_t out_size) override {
-    if (in_trailer_) return take_trailer(in, in_size);
+  // One call of the inflate on the bytes and the room given.
+  inflate_step some(const unsigned char* in, std::size_t in_size, char* out,
+                    std::size_t out_size) {
     const auto in_count =
         static_cast<uInt>(std::min<std::size_t>(in_size, UINT_MAX));
     const auto out_count =
@@ -41,16 +35,45 @@ private:
     stream_.next_out = reinterpret_cast<Bytef*>(out);
     stream_.avail_out = out_count;
     const int got = ::inflate(&stream_, Z_NO_FLUSH);
-    const std::size_t taken = in_count - stream_.avail_in;
-    const std::size_t given = out_count - stream_.avail_out;
-    text_crc_ =
-        crc32(text_crc_, reinterpret_cast<const unsigned char*>(out), given);
-    text_length_ += static_cast<std::uint32_t>(given);
-    if (got != Z_STREAM_END)
-      return {taken, given, false, got != Z_OK && got != Z_BUF_ERROR};
+    return {in_count - stream_.avail_in, out_count - stream_.avail_out,
+            got == Z_STREAM_END,
+            got != Z_OK && got != Z_BUF_ERROR && got != Z_STREAM_END};
+  }
+
+private:
+  z_stream stream_{};
+};
+
+std::uint32_t zlib_crc32(std::uint32_t crc, const unsigned char* bytes,
+                         std::size_t size) {
+  return static_cast<std::uint32_t>(crc32_z(crc, bytes, size));
+}
+
+class zlib_gzip final : public gzip_text {
+public:
+  explicit zlib_gzip(compressed_bytes& in) : gzip_text(in) {}
+
+private:
+  void start_deflate() override {
+    inflate_.reset();
+    in_trailer_ = false;
+    trailer_got_ = 0;
+    text_crc_ = 0;
+    text_length_ = 0;
+  }
+
+  inflated inflate(const unsigned char* in, std::size_t in_size, char* out,
+                   std::size_t out_size) override {
+    if (in_trailer_) return take_trailer(in, in_size);
+    const inflated got = inflate_.some(in, in_size, out, out_size);
+    text_crc_ = zlib_crc32(
+        text_crc_, reinterpret_cast<const unsigned char*>(out), got.given);
+    text_length_ += static_cast<std::uint32_t>(got.given);
+    if (!got.ended) return got;
     in_trailer_ = true;
-    const inflated trailer = take_trailer(in + taken, in_size - taken);
-    return {taken + trailer.taken, given, trailer.ended, trailer.failed};
+    const inflated trailer = take_trailer(in + got.taken, in_size - got.taken);
+    return {got.taken + trailer.taken, got.given, trailer.ended,
+            trailer.failed};
   }
 
   // The trailer's CRC-32 and length of the member's text, modulo 2^32.
@@ -66,12 +89,12 @@ private:
 
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
                       std::size_t size) const override {
-    return static_cast<std::uint32_t>(crc32_z(crc, bytes, size));
+    return zlib_crc32(crc, bytes, size);
   }
 
   static constexpr std::size_t TRAILER_SIZE = 8;
 
-  z_stream stream_{};
+  raw_inflate inflate_;
   bool in_trailer_ = false;
   unsigned char trailer_[TRAILER_SIZE]{};
   std::size_t trailer_got_ = 0;
@@ -81,38 +104,22 @@ private:
 
 class zlib_zip final : public zip_text {
 public:
-  explicit zlib_zip(compressed_bytes& in) : zip_text(in) {
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~zlib_zip() override { inflateEnd(&stream_); }
-  zlib_zip(const zlib_zip&) = delete;
-  zlib_zip& operator=(const zlib_zip&) = delete;
+  explicit zlib_zip(compressed_bytes& in) : zip_text(in) {}
 
 private:
-  void start_deflate() override { inflateReset(&stream_); }
+  void start_deflate() override { inflate_.reset(); }
 
   inflated inflate(const unsigned char* in, std::size_t in_size, char* out,
                    std::size_t out_size) override {
-    const auto in_count =
-        static_cast<uInt>(std::min<std::size_t>(in_size, UINT_MAX));
-    const auto out_count =
-        static_cast<uInt>(std::min<std::size_t>(out_size, UINT_MAX));
-    stream_.next_in = const_cast<Bytef*>(in);
-    stream_.avail_in = in_count;
-    stream_.next_out = reinterpret_cast<Bytef*>(out);
-    stream_.avail_out = out_count;
-    const int got = ::inflate(&stream_, Z_NO_FLUSH);
-    return {in_count - stream_.avail_in, out_count - stream_.avail_out,
-            got == Z_STREAM_END,
-            got != Z_OK && got != Z_BUF_ERROR && got != Z_STREAM_END};
+    return inflate_.some(in, in_size, out, out_size);
   }
 
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
                       std::size_t size) const override {
-    return static_cast<std::uint32_t>(crc32_z(crc, bytes, size));
+    return zlib_crc32(crc, bytes, size);
   }
 
-  z_stream stream_{};
+  raw_inflate inflate_;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "decode/decoder.h"
+#include "decode/inflate.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,16 +40,7 @@ public:
   bool in_member() const final { return part_ != END; }
 
 protected:
-  // What a step of inflating an entry's deflate data gave.
-  struct inflated {
-    std::size_t taken; // bytes of input
-    std::size_t given; // bytes of text
-    bool ended;        // the deflate data is over
-    bool failed;       // it is damaged
-    // Of the bytes taken, in this step or those before, how many, at the
-    // end, lie behind the deflate data: an inflate that reads ahead.
-    std::size_t ahead = 0;
-  };
+  using inflated = inflate_step;
   static constexpr std::size_t AHEAD_MOST = 8;
 
   // Starts on an entry's deflate data.
