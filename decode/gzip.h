@@ -13,26 +13,13 @@
 // across reads) read here, then its deflate data and its trailer, whose
 // CRC-32 and length the inflate checks; zero bytes behind the last member
 // are padding.
-class gzip_text : public text_decoder {
+class gzip_text : public inflating_text {
 public:
   explicit gzip_text(compressed_bytes& in) : in_(in) {}
 
   text_read decode(char* into, std::size_t size) final;
   void restart() final;
   bool in_member() const final { return part_ != BETWEEN && part_ != PADDING; }
-
-protected:
-  using inflated = inflate_step;
-
-  // Starts on a member's deflate data.
-  virtual void start_deflate() = 0;
-  // Inflates in[0, in_size) into out[0, out_size), as far as either goes,
-  // and no further than the member's trailer.
-  virtual inflated inflate(const unsigned char* in, std::size_t in_size,
-                           char* out, std::size_t out_size) = 0;
-  // The CRC-32 of gzip, from crc on, over bytes[0, size).
-  virtual std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
-                              std::size_t size) const = 0;
 
 private:
   // Where in the members the input's bytes have come to.

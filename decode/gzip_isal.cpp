@@ -31,46 +31,22 @@ inflate_step inflate_some(inflate_state& state, const unsigned char* in,
           got != ISAL_DECOMP_OK, ahead};
 }
 
-class isal_gzip final : public gzip_text {
+// A gzip or zip text whose deflate data ISA-L inflates, with the check
+// that Flag asks of it: a gzip member's trailer, or none.
+template <typename Text, int Flag> class isal_text final : public Text {
 public:
-  explicit isal_gzip(compressed_bytes& in) : gzip_text(in) {
+  explicit isal_text(compressed_bytes& in) : Text(in) {
     isal_inflate_init(&state_);
   }
 
 private:
   void start_deflate() override {
     isal_inflate_reset(&state_);
-    // The deflate data, then the trailer, checked.
-    state_.crc_flag = ISAL_GZIP_NO_HDR_VER;
+    state_.crc_flag = Flag;
   }
 
-  inflated inflate(const unsigned char* in, std::size_t in_size, char* out,
-                   std::size_t out_size) override {
-    return inflate_some(state_, in, in_size, out, out_size);
-  }
-
-  std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
-                      std::size_t size) const override {
-    return crc32_gzip_refl(crc, bytes, size);
-  }
-
-  inflate_state state_{};
-};
-
-class isal_zip final : public zip_text {
-public:
-  explicit isal_zip(compressed_bytes& in) : zip_text(in) {
-    isal_inflate_init(&state_);
-  }
-
-private:
-  void start_deflate() override {
-    isal_inflate_reset(&state_);
-    state_.crc_flag = ISAL_DEFLATE;
-  }
-
-  inflated inflate(const unsigned char* in, std::size_t in_size, char* out,
-                   std::size_t out_size) override {
+  inflate_step inflate(const unsigned char* in, std::size_t in_size, char* out,
+                       std::size_t out_size) override {
     return inflate_some(state_, in, in_size, out, out_size);
   }
 
@@ -84,10 +60,11 @@ private:
 
 } // namespace
 
+// The deflate data, then the member's trailer, checked.
 std::unique_ptr<text_decoder> gzip_decoder(compressed_bytes& in) {
-  return std::make_unique<isal_gzip>(in);
+  return std::make_unique<isal_text<gzip_text, ISAL_GZIP_NO_HDR_VER>>(in);
 }
 
 std::unique_ptr<text_decoder> zip_decoder(compressed_bytes& in) {
-  return std::make_unique<isal_zip>(in);
+  return std::make_unique<isal_text<zip_text, ISAL_DEFLATE>>(in);
 }

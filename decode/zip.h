@@ -29,7 +29,7 @@ std::int64_t zip_entries(int fd);
 // even with a data descriptor behind it. Behind it must come the
 // archive's directory, whose records are walked to its end, which ends the
 // input; another entry there, as a stream of several gives it, is a fault.
-class zip_text : public text_decoder {
+class zip_text : public inflating_text {
 public:
   // Throws std::bad_alloc where room for an extra field cannot be had.
   explicit zip_text(compressed_bytes& in)
@@ -39,22 +39,10 @@ public:
   void restart() final;
   bool in_member() const final { return part_ != END; }
 
-protected:
-  using inflated = inflate_step;
+private:
+  // The most bytes that an inflate reads beyond the deflate data's end.
   static constexpr std::size_t AHEAD_MOST = 8;
 
-  // Starts on an entry's deflate data.
-  virtual void start_deflate() = 0;
-  // Inflates raw deflate data from in[0, in_size) into out[0, out_size), as
-  // far as either goes, and no further than AHEAD_MOST bytes beyond the
-  // data's end.
-  virtual inflated inflate(const unsigned char* in, std::size_t in_size,
-                           char* out, std::size_t out_size) = 0;
-  // The CRC-32 of zip, from crc on, over bytes[0, size).
-  virtual std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
-                              std::size_t size) const = 0;
-
-private:
   enum part {
     HEADER,     // the local header's fixed part
     NAME_EXTRA, // its name and extra field
