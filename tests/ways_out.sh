@@ -49,25 +49,25 @@ expect "quotes with a comma, python3 keeps the text" "$(od -An -c fixed.csv)" \
   "$(printf 'a,1;5,2\nb,x,3\nCaf\303\251,\351,4\n' | od -An -c)"
 
 # CR-only line ends: a small file is one record.
-printf '1,2\r3,4\r' > mac.csv
+printf '1,2,Caf\303\251\r3,4,Caf\351\r' > mac.csv
 expect "CR-only line ends, the trap" "$(sum mac.csv 2)" "2.000000 0"
 tr '\r' '\n' < mac.csv > fixed.csv
 expect "CR-only line ends, tr" "$(sum fixed.csv 2)" "6.000000 0"
 
 # Blank lines, at the end of a Windows file and in the middle.
-printf '1,2\r\n3,4\r\n\r\n' > blank.csv
+printf '1,2,Caf\303\251\r\n3,4,Caf\351\r\n\r\n' > blank.csv
 expect "a blank last line, the trap" "$(sum blank.csv 2)" "6.000000 2"
 sed '/^\r\{0,1\}$/d' blank.csv > fixed.csv
 expect "a blank last line, sed" "$(sum fixed.csv 2)" "6.000000 0"
-printf '1,2\n\n3,4\n' > blank.csv
+printf '1,2,Caf\303\251\n\n3,4,Caf\351\n' > blank.csv
 expect "a blank line in the middle, the trap" "$(sum blank.csv 2)" "2.000000 2"
 sed '/^\r\{0,1\}$/d' blank.csv > fixed.csv
 expect "a blank line in the middle, sed" "$(sum fixed.csv 2)" "6.000000 0"
 
 # A header line: its text counts 0, and one of fewer fields stops the sum.
-printf 'id,total\n1,2\n3,4\n' > header.csv
+printf 'id,total,name\n1,2,Caf\303\251\n3,4,Caf\351\n' > header.csv
 expect "a header, the trap" "$(sum header.csv 2)" "6.000000 0"
-printf 'orders\n1,2\n3,4\n' > header.csv
+printf 'Bestellungen f\374r M\303\244rz\n1,2,Caf\303\251\n3,4,Caf\351\n' > header.csv
 expect "a short header, the trap" "$(sum header.csv 2)" "0.000000 2"
 tail -n +2 header.csv > fixed.csv
 expect "a short header, tail" "$(sum fixed.csv 2)" "6.000000 0"
@@ -90,7 +90,7 @@ printf '3,%0496d' 0 > last.csv
 expect "a last line of 498 characters" "$(sum last.csv 1)" "3.000000 0"
 
 # UTF-16.
-printf '1,2\n3,4\n' | iconv -f UTF-8 -t UTF-16 > wide.csv
+printf '1,2,Caf\303\251\n3,4,Z\303\274rich\n' | iconv -f UTF-8 -t UTF-16 > wide.csv
 iconv -f UTF-16 -t UTF-8 wide.csv > fixed.csv
 expect "UTF-16, iconv" "$(sum fixed.csv 2)" "6.000000 0"
 
