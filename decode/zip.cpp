@@ -101,6 +101,7 @@ void zip_text::keep_taken(const unsigned char* bytes, std::size_t count) {
 }
 
 bool zip_text::fill_field(std::size_t size) {
+  if (field_got_ >= size) return true;
   while (field_got_ < size && back_at_ < back_size_)
     field_[field_got_++] = back_[back_at_++];
   const std::size_t count = std::min(size - field_got_, in_.size());
@@ -125,7 +126,7 @@ text_read zip_text::decode(char* into, std::size_t size) {
       // The text given ends with the entry's, so that a fault behind it
       // comes with the next read.
       if (part_ != DATA && done > 0) break;
-      if (part_ == DATA && got == 0 && in_.size() == 0)
+      if (part_ == DATA && got == 0 && in_.size() == 0 && in_.ended())
         return fail(done); // cut short
       continue;
     }

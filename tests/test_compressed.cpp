@@ -490,11 +490,16 @@ TEST_F(Compressed, ZipEntries) {
     shell(row.command);
     const std::string bytes = read_file("in.zip");
     for (const bool pipe : {false, true}) {
-      for (const char* threads : {"1", "4"}) {
+      // Every read a byte, as a slow pipe may give them: each header,
+      // descriptor and record split everywhere.
+      for (const char* threads : {"1", "4", "4, a byte a read"}) {
         SCOPED_TRACE(std::string(row.name) + (pipe ? ", pipe" : ", file") +
                      ", threads " + threads);
-        use_threads(threads);
+        use_threads(std::string(threads).substr(0, 1));
         const std::string in = pipe ? "in.pipe" : "in.zip";
+        environment_.clear();
+        if (threads[1] != '\0')
+          environment_ = {{"FAULT_READ_PATH", in}, {"FAULT_READ_PIECE", "1"}};
         if (pipe) feed_pipe(in, bytes);
         run_result r = run(FIELDSUM, {in, "1"});
         if (pipe) TearDownPipe();
