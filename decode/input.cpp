@@ -11,14 +11,8 @@ pass_input::pass_input(int fd, int threads) : fd(fd), workers(threads) {
   // A stream's first bytes come as they are written: the form is told by
   // as few of them as tell it, without waiting for more.
   while (first_size_ < FORM_MAGIC_LENGTH &&
-         may_begin_a_form(first_, first_size_)) {
-    long n = read_block(fd, reinterpret_cast<char*>(first_ + first_size_),
-                        FORM_MAGIC_LENGTH - first_size_);
-    if (n <= 0) {
-      first_failed_ = n < 0;
-      break;
-    }
-    first_size_ += static_cast<std::size_t>(n);
+         may_begin_a_form(first_, first_size_) &&
+         read_first(FORM_MAGIC_LENGTH)) {
   }
   form = form_of(first_, first_size_);
   if (form == ZIP_INPUT) {
@@ -54,16 +48,21 @@ pass_input::pass_input(int fd, int threads) : fd(fd), workers(threads) {
   }
 }
 
+bool pass_input::read_first(std::size_t upto) {
+  long n = read_block(fd, reinterpret_cast<char*>(first_ + first_size_),
+                      upto - first_size_);
+  if (n <= 0) {
+    first_failed_ = n < 0;
+    return false;
+  }
+  first_size_ += static_cast<std::size_t>(n);
+  return true;
+}
+
 void pass_input::read_zip_header(std::int64_t offset) {
   while (first_size_ < ZIP_HEADER_SIZE) {
-    long n = read_block(fd, reinterpret_cast<char*>(first_ + first_size_),
-                        ZIP_HEADER_SIZE - first_size_);
-    if (n <= 0) {
-      // Cut short, or unreadable: the decoder finds it so.
-      first_failed_ = n < 0;
-      return;
-    }
-    first_size_ += static_cast<std::size_t>(n);
+    // Cut short, or unreadable: the decoder finds it so.
+    if (!read_first(ZIP_HEADER_SIZE)) return;
   }
   if (!zip_entry_is_read(first_)) {
     form = UNREAD_INPUT;

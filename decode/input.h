@@ -55,6 +55,9 @@ public:
   void decode_on_fewer(int threads);
 
 private:
+  // Reads more of the first bytes, up to upto of them: false at the end of
+  // the input or where the read failed.
+  bool read_first(std::size_t upto);
   // Reads on to the end of a zip's first local header, and tells from it
   // whether its entry is read, and from a file's end how many it holds.
   void read_zip_header(std::int64_t offset);

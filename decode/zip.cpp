@@ -203,6 +203,7 @@ bool zip_text::take_zip64_sizes() {
 
 std::size_t zip_text::take_data(char* into, std::size_t size, bool& failed) {
   std::size_t given = 0;
+  bool ended = false;
   if (stored_) {
     const auto count = static_cast<std::size_t>(
         std::min<std::uint64_t>({compressed_ - taken_, in_.size(), size}));
@@ -210,6 +211,7 @@ std::size_t zip_text::take_data(char* into, std::size_t size, bool& failed) {
     in_.take(count);
     taken_ += count;
     given = count;
+    ended = taken_ == compressed_;
   } else {
     const inflated got = inflate(in_.data(), in_.size(), into, size);
     keep_taken(in_.data(), got.taken);
@@ -226,30 +228,29 @@ std::size_t zip_text::take_data(char* into, std::size_t size, bool& failed) {
     }
     failed = got.failed || (got.taken + got.given == 0 && !got.ended);
     if (failed) return given;
-    if (!got.ended) {
-      text_crc_ =
-          crc32(text_crc_, reinterpret_cast<unsigned char*>(into), given);
-      text_size_ += given;
-      return given;
-    }
+    ended = got.ended;
   }
   text_crc_ = crc32(text_crc_, reinterpret_cast<unsigned char*>(into), given);
   text_size_ += given;
-  if (stored_ && taken_ < compressed_) return given;
+  if (!ended) return given;
   if (described_) {
     enter(DESCRIPTOR);
     return given;
   }
-  failed = text_crc_ != crc_ || text_size_ != size_ || taken_ != compressed_;
+  failed = !entry_agrees();
   enter(DIRECTORY);
   return given;
+}
+
+bool zip_text::entry_agrees() const {
+  return text_crc_ == crc_ && text_size_ == size_ && taken_ == compressed_;
 }
 
 bool zip_text::take_descriptor() {
   // Its signature is optional: a CRC that happens to be the signature is
   // told by what follows it no better, so the signature is taken as one.
   const std::size_t sizes = zip64_ ? 16 : 8;
-  if (field_got_ < 4 && !fill_field(4)) return true;
+  if (!fill_field(4)) return true;
   const bool signed_descriptor = number(field_, 4) == DESCRIPTOR_SIGNATURE;
   const std::size_t whole = (signed_descriptor ? 8 : 4) + sizes;
   if (!fill_field(whole)) return true;
@@ -257,8 +258,7 @@ bool zip_text::take_descriptor() {
   crc_ = static_cast<std::uint32_t>(number(d, 4));
   compressed_ = number(d + 4, sizes / 2);
   size_ = number(d + 4 + sizes / 2, sizes / 2);
-  if (text_crc_ != crc_ || text_size_ != size_ || taken_ != compressed_)
-    return false;
+  if (!entry_agrees()) return false;
   enter(DIRECTORY);
   return true;
 }

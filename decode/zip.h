@@ -63,6 +63,8 @@ private:
   bool take_zip64_sizes();
   std::size_t take_data(char* into, std::size_t size, bool& failed);
   bool take_descriptor();
+  // Whether the entry's text and data agree with its CRC-32 and sizes.
+  bool entry_agrees() const;
   // A record of the directory: its signature and fixed part.
   bool take_record();
   bool take_skip();
