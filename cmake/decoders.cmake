@@ -1,7 +1,10 @@
 # The libraries that decode compressed inputs: libzstd for zstd, liblzma
 # for xz, libbz2 for bzip2, liblz4 for lz4, and for gzip ISA-L's inflate
-# where Debian packages it for the build, zlib's elsewhere. Gives the target fieldtools_decoders and INFLATE_SOURCE, the
-# source of the gzip decoder.
+# where Debian packages it for the build, zlib's elsewhere. Gives the
+# target fieldtools_decoders, which links them; fieldtools_decoder_calls,
+# what the decoders are built with: the libraries linked, or where the
+# programs load them late (FIELDTOOLS_LATE_LIBRARIES) their headers and
+# names alone; and INFLATE_SOURCE, the source of the gzip decoder.
 #
 # A cross build, for Windows or another architecture, and a static one
 # build libzstd's decoder, zlib's inflate, liblzma, libbz2 and liblz4
@@ -23,6 +26,8 @@ option(FIELDTOOLS_BUNDLED_DECODERS
   ${bundled_by_default})
 
 add_library(fieldtools_decoders INTERFACE)
+add_library(fieldtools_decoder_headers INTERFACE)
+add_library(fieldtools_decoder_calls INTERFACE)
 
 if(FIELDTOOLS_BUNDLED_DECODERS)
   enable_language(C)
@@ -123,6 +128,7 @@ if(FIELDTOOLS_BUNDLED_DECODERS)
   endforeach()
   target_link_libraries(fieldtools_decoders INTERFACE bundled_zstd bundled_zlib
     bundled_lzma bundled_bzip2 bundled_lz4)
+  target_link_libraries(fieldtools_decoder_calls INTERFACE fieldtools_decoders)
   set(DECODER_LICENSES
     zstd ${zstd}/../LICENSE BSD-3-clause "Meta Platforms, Inc. and affiliates"
     zlib ${zlib}/LICENSE Zlib "1995-2022 Jean-loup Gailly and Mark Adler"
@@ -154,18 +160,39 @@ function(link_decoder prefix what package)
     message(FATAL_ERROR "${what} is missing: install the Debian package "
       "${package} (sh packaging/deps build)")
   endif()
-  target_include_directories(fieldtools_decoders SYSTEM INTERFACE ${${prefix}_INCLUDE_DIR})
-  target_link_libraries(fieldtools_decoders INTERFACE ${${prefix}_LIBRARY})
+  target_include_directories(fieldtools_decoder_headers SYSTEM INTERFACE
+    ${${prefix}_INCLUDE_DIR})
+  target_link_libraries(fieldtools_decoders INTERFACE fieldtools_decoder_headers
+    ${${prefix}_LIBRARY})
+endfunction()
+
+# The name a shared library is loaded by, for the programs that load it
+# late, as its dynamic section gives it.
+function(library_soname prefix library)
+  if(NOT FIELDTOOLS_STATIC)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library}
+      OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+    string(REGEX MATCH "SONAME +([^\n]+)" found "${dynamic}")
+    if(failed OR NOT found)
+      message(FATAL_ERROR "${library} has no soname to be loaded by")
+    endif()
+    target_compile_definitions(fieldtools_decoder_headers INTERFACE
+      FIELDTOOLS_${prefix}_SONAME="${CMAKE_MATCH_1}")
+  endif()
 endfunction()
 
 find_decoder(ZSTD zstd.h zstd)
 link_decoder(ZSTD "libzstd, which reads zstd inputs," libzstd-dev)
+library_soname(ZSTD ${ZSTD_LIBRARY})
 find_decoder(LZMA lzma.h lzma)
 link_decoder(LZMA "liblzma, which reads xz inputs," liblzma-dev)
+library_soname(LZMA ${LZMA_LIBRARY})
 find_decoder(BZIP2 bzlib.h bz2)
 link_decoder(BZIP2 "libbz2, which reads bzip2 inputs," libbz2-dev)
+library_soname(BZIP2 ${BZIP2_LIBRARY})
 find_decoder(LZ4 lz4frame.h lz4)
 link_decoder(LZ4 "liblz4, which reads lz4 inputs," liblz4-dev)
+library_soname(LZ4 ${LZ4_LIBRARY})
 
 set(inflate ${FIELDTOOLS_INFLATE})
 find_decoder(ISAL isa-l/igzip_lib.h isal)
@@ -178,6 +205,9 @@ if(NOT inflate)
 endif()
 if(inflate STREQUAL isal)
   link_decoder(ISAL "ISA-L, asked for to read gzip inputs," libisal-dev)
+  library_soname(INFLATE ${ISAL_LIBRARY})
+  target_compile_definitions(fieldtools_decoder_headers INTERFACE
+    FIELDTOOLS_INFLATE_ISAL)
   set(INFLATE_SOURCE gzip_isal.cpp)
 elseif(inflate STREQUAL zlib)
   find_package(ZLIB)
@@ -186,8 +216,31 @@ elseif(inflate STREQUAL zlib)
       "install the Debian package zlib1g-dev (sh packaging/deps build)")
   endif()
   target_link_libraries(fieldtools_decoders INTERFACE ZLIB::ZLIB)
+  library_soname(INFLATE ${ZLIB_LIBRARY})
   set(INFLATE_SOURCE gzip_zlib.cpp)
 else()
   message(FATAL_ERROR "FIELDTOOLS_INFLATE is isal or zlib, not ${inflate}")
 endif()
-message(STATUS "Compressed inputs are decoded with libzstd and ${inflate}")
+
+# A run on text needs none of the libraries: the programs built against
+# the shared ones load each the first time an input needs it
+# (decode/libraries.cpp).
+if(FIELDTOOLS_STATIC)
+  set(late_by_default OFF)
+else()
+  set(late_by_default ON)
+endif()
+option(FIELDTOOLS_LATE_LIBRARIES
+  "Load each decoder's shared library the first time an input needs it"
+  ${late_by_default})
+if(FIELDTOOLS_LATE_LIBRARIES)
+  target_link_libraries(fieldtools_decoder_calls INTERFACE
+    fieldtools_decoder_headers ${CMAKE_DL_LIBS})
+  target_compile_definitions(fieldtools_decoder_calls INTERFACE
+    FIELDTOOLS_LATE_LIBRARIES)
+  set(when "as an input first needs one")
+else()
+  target_link_libraries(fieldtools_decoder_calls INTERFACE fieldtools_decoders)
+  set(when "linked")
+endif()
+message(STATUS "Compressed inputs are decoded with libzstd and ${inflate}, ${when}")

@@ -1,5 +1,6 @@
 #include "decode/input.h"
 
+#include "decode/libraries.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -25,6 +26,11 @@ pass_input::pass_input(int fd, int threads) : fd(fd), workers(threads) {
     // read meets the pass where it would have.
     is_file = offset >= 0;
     start = is_file ? static_cast<std::uint64_t>(offset) : 0;
+    return;
+  }
+  // A form whose library is not installed is a form not read.
+  if (!decoder_library_loads(form)) {
+    form = UNREAD_INPUT;
     return;
   }
   workers = std::min(threads, DECODED_PASS_THREADS);

@@ -1,5 +1,7 @@
 #include "format/fields.h"
 
+#include "format/processor.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -49,7 +51,7 @@ skip_many_popcnt(field_cursor& cursor, int n) {
 
 bool skip_many_fields(field_cursor& cursor, int n) {
 #if FIELDTOOLS_CHOOSE_POPCNT
-  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  static const bool popcnt = processor().popcnt;
   if (popcnt) return skip_many_popcnt(cursor, n);
 #endif
   return skip_many(cursor, n);

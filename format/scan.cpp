@@ -1,5 +1,7 @@
 #include "format/scan.h"
 
+#include "format/processor.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -113,7 +115,7 @@ void mark_chunks(const char* text, std::size_t first, std::size_t count,
   return;
 #endif
 #if FIELDTOOLS_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = processor().avx2;
   if (avx2) {
     mark_chunks_avx2(text, first, count, commas, newlines);
     return;

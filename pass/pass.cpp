@@ -422,6 +422,17 @@ pass_end run_slot_pass(int fd, slot_program& program, int threads,
   if (input.opened == READ_NO_MEMORY) return PASS_NO_MEMORY;
   if (input.form == UNREAD_INPUT) return PASS_FORM_NOT_READ;
   if (input.several_entries) return PASS_SEVERAL_FILES;
+  // A file of text has work for no more workers than it has blocks.
+  const std::int64_t size = input.is_file ? regular_file_size(fd) : -1;
+  if (size >= 0) {
+    const std::uint64_t block = std::min(block_size, PASS_BLOCK_SIZE);
+    const std::uint64_t left =
+        std::max(static_cast<std::uint64_t>(size), input.start) - input.start;
+    const std::uint64_t blocks =
+        std::max<std::uint64_t>(1, (left + block - 1) / block);
+    if (blocks < static_cast<std::uint64_t>(input.workers))
+      input.workers = static_cast<int>(blocks);
+  }
   // Where the memory for the pass cannot be had, fewer workers need less;
   // a pass without memory has read nothing of the input's text.
   for (threads = input.workers;; threads /= 2) {

@@ -29,6 +29,7 @@ struct settings {
   bool interrupt = false;
   bool close_interrupted = false;
   long long threads = -1;
+  bool no_library = false;
 };
 
 long long number_of(const char* variable) {
@@ -53,6 +54,7 @@ const settings& config() {
     made.close_interrupted = std::getenv("FAULT_CLOSE_EINTR") != nullptr;
 #endif
     made.threads = number_of("FAULT_THREADS");
+    made.no_library = std::getenv("FAULT_NO_LIBRARY") != nullptr;
     return made;
   }();
   return s;
@@ -221,6 +223,10 @@ void after_run(std::size_t block) {
     second_ran = true;
   }
   second_run_ended.notify_all();
+}
+
+bool library_missing() {
+  return config().no_library;
 }
 
 } // namespace fault_point

@@ -34,6 +34,8 @@
 //                      started, how many it started, the bytes of address
 //                      space in use when it began (on Linux), and the most
 //                      that the memory ledger holds a run to
+//   FAULT_NO_LIBRARY   the library that decodes a compressed input cannot
+//                      be loaded, as where it is not installed
 //   FAULT_SECOND_RUNS_FIRST  the first block's run waits until the second
 //                      block's has ended, or two seconds have passed:
 //                      blocks run out of their order
@@ -82,6 +84,9 @@ void pass_started(int workers, std::uint64_t ledger_most);
 // the input.
 void before_run(std::size_t block);
 void after_run(std::size_t block);
+
+// Whether the decoders' libraries are to be missing.
+bool library_missing();
 #else
 // Other builds have no fault points: every call goes ahead as asked.
 inline void opened(const char*, int) {}
@@ -101,6 +106,9 @@ inline void pass_begins() {}
 inline void pass_started(int, std::uint64_t) {}
 inline void before_run(std::size_t) {}
 inline void after_run(std::size_t) {}
+inline bool library_missing() {
+  return false;
+}
 #endif
 
 } // namespace fault_point

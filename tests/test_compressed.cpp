@@ -448,6 +448,48 @@ TEST_F(Compressed, OtherFormsAreRefused) {
   }
 }
 
+// Where the library that decodes a form is not installed, an input of
+// the form is a form not read, from a file and a pipe; text needs none.
+TEST_F(Compressed, AFormWithoutItsLibraryIsNotRead) {
+#ifndef FAULT_POINTS
+  GTEST_SKIP() << "the programs of this build take no faults";
+#else
+  write_file("in.txt", "1,2\n3,4\n");
+  environment_ = {{"FAULT_NO_LIBRARY", "1"}};
+  EXPECT_EQ(run(FIELDSUM, {"in.txt", "2"}).output,
+            BANNER + sum_report("6.000000"));
+  const char* const commands[] = {"gzip -c in.txt",   "zstd -q -c in.txt",
+                                  "xz -c in.txt",     "bzip2 -c in.txt",
+                                  "lz4 -q -c in.txt", "zip -q - in.txt"};
+  for (const char* command : commands) {
+    const std::string bytes = shell(command);
+    for (const bool pipe : {false, true}) {
+      for (const bool sum : {true, false}) {
+        SCOPED_TRACE(std::string(command) + (pipe ? ", pipe" : ", file") +
+                     (sum ? ", fieldsum" : ", fieldext"));
+        const std::string in = pipe ? "in.pipe" : "in.z";
+        if (pipe)
+          feed_pipe(in, bytes);
+        else
+          write_file(in, bytes);
+        write_file("out.csv", "old\n");
+        run_result r = sum ? run(FIELDSUM, {in, "2"})
+                           : run(FIELDEXT, {in, "out.csv", "1"});
+        if (pipe) TearDownPipe();
+        const std::string message =
+            "\n* Input file '" + in + "' is compressed in a form not read * \n";
+        EXPECT_EQ(r.output, BANNER + message +
+                                (sum ? sum_report("0.000000") : STAMPS_EXT));
+        EXPECT_EQ(r.status, 1);
+        if (!sum) {
+          EXPECT_EQ(read_file("out.csv"), "");
+        }
+      }
+    }
+  }
+#endif
+}
+
 // A zip's one entry is read, stored or deflated, its sizes in its local
 // header or in a data descriptor, zip64's too; a file of several entries
 // is refused, and a stream of several fails at the second.

@@ -522,9 +522,8 @@ TEST_F(Faults, TheLedgersRoomStartsEveryWorker) {
   GTEST_SKIP() << "a limit on the address space needs programs that run "
                   "natively, without a sanitizer's runtime, on Linux";
 #else
-  std::string input;
-  for (int i = 0; i < 100000; ++i) input += "1,2\n";
-  write_file("in.csv", input);
+  // A block for each of the 16 workers, at the least.
+  write_file("in.csv", repeated("1,2\n", 1100000));
   // Read from a pipe, zstd writes the largest window the level allows.
   write_file("in.zst", shell("zstd -q --long=24 -c < in.csv") +
                            shell("zstd -q --long=24 -c < in.csv"));
