@@ -29,9 +29,10 @@ void fill_field_table(char* const* arguments, int count, field_table& table) {
 
 // Appends the line of one record, of either form, at at, where the buffer
 // has room for the longest line and the slack of copy_text. Every field is
-// copied with the comma that ends it in the record, the last one with the
-// terminator comma, so that a line needs no commas of its own: the comma
-// behind the line's last field gives way to its newline.
+// copied with the byte that ends it in the record, a comma, or for the
+// record's last field its line end (a short record's terminator comma is in
+// its marks alone), which is then made a comma: the comma behind the line's
+// last field gives way to its newline.
 template <typename Record>
 static char* put_line(char* __restrict at, const Record& rec,
                       const field_table& table) {
@@ -46,6 +47,7 @@ static char* put_line(char* __restrict at, const Record& rec,
       at = copy_short_text(at, begin, length);
     else
       at = copy_text(at, begin, length);
+    at[-1] = ',';
   }
   if (at != line) --at;
   std::memcpy(at, OUTPUT_NEWLINE, OUTPUT_NEWLINE_LENGTH);

@@ -101,7 +101,9 @@ static_assert(SCAN_SLACK >= SHORT_RECORD_LIMIT,
 
 // A record with fields_length < SHORT_RECORD_LIMIT, taken apart without a
 // cursor: bit i of commas is set for a comma at text[i], and the highest bit
-// set is the terminator comma.
+// set is the terminator comma. While the record is taken, the terminator is
+// in the mask alone, and text[i] there is still the line's carriage return
+// or line feed (take_short_records).
 struct short_record {
   const char* text;
   std::uint64_t commas;
@@ -186,13 +188,19 @@ inline bool take_short_records(block_cursor& in, Take take) {
         without_carriage_return(at, static_cast<std::size_t>(nl - at));
     if (raw >= SHORT_RECORD_LIMIT) break;
     lines &= lines - 1;
-    at[raw] = ','; // the terminator comma, as accept_line puts it
     short_record rec{
         at, line_commas(at < base ? straddling : current >> bit_of(at), raw)};
+    char* terminator = at + raw;
     at = nl + 1;
+    const bool go = take(rec);
+    // The terminator comma, as accept_line puts it, is written once the
+    // record has been taken: a read of its last field that took in a byte
+    // written just before waited for the write to be stored, since a
+    // processor hands a write on only to reads that lie within it.
+    *terminator = ',';
     // A stop leaves the loop at once, which keeps the loop's state in
     // registers: a flag tested with the count made the loop spill it.
-    if (!take(rec)) {
+    if (!go) {
       going = false;
       break;
     }

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     check(text.size() < SHORT_RECORD_LIMIT);
     check(line.commas == commas_of(text));
     check(std::string(line.text, text.size()) == text);
-    check(line.text[text.size()] == ',');
+    check(line.text[text.size()] == '\n' || line.text[text.size()] == '\r');
     ++n;
     return n % run != 0;
   };

@@ -54,7 +54,10 @@ struct gathering {
       auto length =
           static_cast<std::size_t>(63 - std::countl_zero(line.commas));
       std::string text(line.text, length);
-      EXPECT_EQ(line.text[length], ',') << "terminator comma";
+      // The terminator comma is in the marks alone; the text keeps its
+      // line end.
+      EXPECT_TRUE(line.text[length] == '\n' || line.text[length] == '\r')
+          << "line end";
       EXPECT_EQ(line.commas, commas_of(text)) << text;
       s.records.fields_text.push_back(text);
       return ++s.taken % bulk != 0;
