@@ -416,77 +416,47 @@ TEST_F(Compressed, WindowsAsZstdReadsThem) {
 // The compressed forms that are not read (lz4's legacy frames, zip and
 // compress) are told by their first bytes and refused, from a file or a pipe,
 // before any of their bytes is taken as text: never a sum or an extract of
-// their compressed bytes.
+// their compressed bytes. So is every form read, where the library that
+// decodes it is not installed; text needs none.
 TEST_F(Compressed, OtherFormsAreRefused) {
   write_file("in.txt", "1,2\n3,4\n");
-  const char* const commands[] = {
-      "lz4 -q -l -c in.txt",      "zip -q -P secret - in.txt",
-      "zip -q -Z bzip2 - in.txt", "compress -c in.txt",
-      "compress -b 9 -c in.txt",
-  };
-  for (const char* command : commands) {
-    const std::string bytes = shell(command);
-    for (const bool pipe : {false, true}) {
-      for (const bool sum : {true, false}) {
-        SCOPED_TRACE(std::string(command) + (pipe ? ", pipe" : ", file") +
-                     (sum ? ", fieldsum" : ", fieldext"));
-        const std::string in = pipe ? "in.pipe" : "in.z";
-        if (pipe)
-          feed_pipe(in, bytes);
-        else
-          write_file(in, bytes);
-        run_result r = sum ? run(FIELDSUM, {in, "2"})
-                           : run(FIELDEXT, {in, "out.csv", "1"});
-        if (pipe) TearDownPipe();
-        const std::string message =
-            "\n* Input file '" + in + "' is compressed in a form not read * \n";
-        EXPECT_EQ(r.output, BANNER + message +
-                                (sum ? sum_report("0.000000") : STAMPS_EXT));
-        EXPECT_EQ(r.status, 1);
-      }
-    }
-  }
-}
-
-// Where the library that decodes a form is not installed, an input of
-// the form is a form not read, from a file and a pipe; text needs none.
-TEST_F(Compressed, AFormWithoutItsLibraryIsNotRead) {
-#ifndef FAULT_POINTS
-  GTEST_SKIP() << "the programs of this build take no faults";
-#else
-  write_file("in.txt", "1,2\n3,4\n");
-  environment_ = {{"FAULT_NO_LIBRARY", "1"}};
-  EXPECT_EQ(run(FIELDSUM, {"in.txt", "2"}).output,
-            BANNER + sum_report("6.000000"));
-  const char* const commands[] = {"gzip -c in.txt",   "zstd -q -c in.txt",
-                                  "xz -c in.txt",     "bzip2 -c in.txt",
-                                  "lz4 -q -c in.txt", "zip -q - in.txt"};
-  for (const char* command : commands) {
-    const std::string bytes = shell(command);
-    for (const bool pipe : {false, true}) {
-      for (const bool sum : {true, false}) {
-        SCOPED_TRACE(std::string(command) + (pipe ? ", pipe" : ", file") +
-                     (sum ? ", fieldsum" : ", fieldext"));
-        const std::string in = pipe ? "in.pipe" : "in.z";
-        if (pipe)
-          feed_pipe(in, bytes);
-        else
-          write_file(in, bytes);
-        write_file("out.csv", "old\n");
-        run_result r = sum ? run(FIELDSUM, {in, "2"})
-                           : run(FIELDEXT, {in, "out.csv", "1"});
-        if (pipe) TearDownPipe();
-        const std::string message =
-            "\n* Input file '" + in + "' is compressed in a form not read * \n";
-        EXPECT_EQ(r.output, BANNER + message +
-                                (sum ? sum_report("0.000000") : STAMPS_EXT));
-        EXPECT_EQ(r.status, 1);
-        if (!sum) {
-          EXPECT_EQ(read_file("out.csv"), "");
+  auto refused = [&](const std::vector<std::string>& commands) {
+    for (const std::string& command : commands) {
+      const std::string bytes = shell(command);
+      for (const bool pipe : {false, true}) {
+        for (const bool sum : {true, false}) {
+          SCOPED_TRACE(command + (pipe ? ", pipe" : ", file") +
+                       (sum ? ", fieldsum" : ", fieldext"));
+          const std::string in = pipe ? "in.pipe" : "in.z";
+          if (pipe)
+            feed_pipe(in, bytes);
+          else
+            write_file(in, bytes);
+          write_file("out.csv", "old\n");
+          run_result r = sum ? run(FIELDSUM, {in, "2"})
+                             : run(FIELDEXT, {in, "out.csv", "1"});
+          if (pipe) TearDownPipe();
+          const std::string message = "\n* Input file '" + in +
+                                      "' is compressed in a form not read * \n";
+          EXPECT_EQ(r.output, BANNER + message +
+                                  (sum ? sum_report("0.000000") : STAMPS_EXT));
+          EXPECT_EQ(r.status, 1);
+          if (!sum) {
+            EXPECT_EQ(read_file("out.csv"), "");
+          }
         }
       }
     }
-  }
+  };
+  refused({"lz4 -q -l -c in.txt", "zip -q -P secret - in.txt",
+           "zip -q -Z bzip2 - in.txt", "compress -c in.txt",
+           "compress -b 9 -c in.txt"});
+#ifdef FAULT_POINTS
+  environment_ = {{"FAULT_NO_LIBRARY", "1"}};
+  EXPECT_EQ(run(FIELDSUM, {"in.txt", "2"}).output,
+            BANNER + sum_report("6.000000"));
+  refused({"gzip -c in.txt", "zstd -q -c in.txt", "xz -c in.txt",
+           "bzip2 -c in.txt", "lz4 -q -c in.txt", "zip -q - in.txt"});
 #endif
 }
 
