@@ -460,6 +460,34 @@ TEST_F(Compressed, OtherFormsAreRefused) {
 #endif
 }
 
+// A run on text loads none of the decoders' libraries, where the programs
+// load them late; a compressed input loads the one it needs, and no other.
+// glibc's loader says which it loads.
+TEST_F(Compressed, TextLoadsNoDecoderLibrary) {
+#if !defined(LATE_LIBRARIES) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the programs of this build have the libraries linked";
+#else
+  write_file("in.txt", "1,2\n3,4\n");
+  write_file("in.zst", shell("zstd -q -c in.txt"));
+  environment_ = {{"LD_DEBUG", "files"}};
+  stderr_name_ = path("loads");
+  const char* const decoders[] = {"libzstd", "liblzma", "libbz2",
+                                  "liblz4",  "libisal", "libz."};
+  for (const char* in : {"in.txt", "in.zst"}) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(run(FIELDSUM, {in, "2"}).output, BANNER + sum_report("6.000000"));
+    const std::string loads = read_file("loads");
+    for (const char* library : decoders) {
+      const bool wanted =
+          std::string(in) == "in.zst" && std::string(library) == "libzstd";
+      EXPECT_EQ(loads.find(std::string("file=") + library) != std::string::npos,
+                wanted)
+          << library;
+    }
+  }
+#endif
+}
+
 // A zip's one entry is read, stored or deflated, its sizes in its local
 // header or in a data descriptor, zip64's too; a file of several entries
 // is refused, and a stream of several fails at the second.
