@@ -36,6 +36,13 @@ struct worker {
   bool held = false; // on a processor of its own, by the pass's placement
 };
 
+// A worker, made without zeroing its block's marks again, as a value-
+// initialising make_unique would: the marks that must start out as zeros
+// are set so by the block itself.
+std::unique_ptr<worker> new_worker() {
+  return std::unique_ptr<worker>(new worker);
+}
+
 // A slot is open from when it is freed for a block until the block's run
 // fills it or is over: the block is claimed once the claims reach it.
 enum slot_state { SLOT_OPEN, SLOT_FULL, SLOT_DONE };
@@ -361,7 +368,7 @@ bool run_workers(pass_input& input, slot_program& program, std::size_t slots,
   std::unique_ptr<worker> first;
   try {
     turns.reset(new slot_turn[slots]);
-    first = std::make_unique<worker>();
+    first = new_worker();
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -390,7 +397,7 @@ bool run_workers(pass_input& input, slot_program& program, std::size_t slots,
       threads_started.reserve(static_cast<std::size_t>(threads - 1));
       for (int i = 1; i < threads; ++i) {
         fault_point::before_thread_start();
-        workers.push_back(std::make_unique<worker>());
+        workers.push_back(new_worker());
         threads_started.emplace_back(start_work, std::ref(p),
                                      std::ref(*workers.back()), i);
       }
