@@ -32,10 +32,11 @@ void fill_field_table(char* const* arguments, int count, field_table& table) {
 // copied with the byte that ends it in the record, a comma, or for the
 // record's last field its line end (a short record's terminator comma is in
 // its marks alone), which is then made a comma: the comma behind the line's
-// last field gives way to its newline.
+// last field gives way to its newline. It is built into the record loop:
+// a call for each line took a thirtieth of an extract's time.
 template <typename Record>
-static char* put_line(char* __restrict at, const Record& rec,
-                      const field_table& table) {
+[[gnu::always_inline]] static inline char*
+put_line(char* __restrict at, const Record& rec, const field_table& table) {
   char* line = at;
   auto field = first_field(rec);
   for (int i = 0; i < table.count; ++i) {
