@@ -4,10 +4,14 @@
 
 #ifndef FIELDTOOLS_LATE_LIBRARIES
 
-bool decoder_library_loads(input_form) {
-  // cppcheck-suppress knownConditionTrueFalse
-  return !fault_point::library_missing();
+namespace {
+
+// Linked in, every library is there.
+bool loaded(input_form) {
+  return true;
 }
+
+} // namespace
 
 #else
 
@@ -77,9 +81,7 @@ namespace {
     CALLS(ADDRESS)                                                             \
     bool loaded = false;                                                       \
     type() {                                                                   \
-      void* handle = fault_point::library_missing()                            \
-                         ? nullptr                                             \
-                         : dlopen(soname, RTLD_NOW | RTLD_LOCAL);              \
+      void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);                    \
       loaded = handle != nullptr CALLS(LOOK_UP);                               \
     }                                                                          \
   };                                                                           \
@@ -94,9 +96,7 @@ LIBRARY(bzip2, FIELDTOOLS_BZIP2_SONAME, BZIP2_CALLS)
 LIBRARY(lz4, FIELDTOOLS_LZ4_SONAME, LZ4_CALLS)
 LIBRARY(inflating, FIELDTOOLS_INFLATE_SONAME, INFLATE_CALLS)
 
-} // namespace
-
-bool decoder_library_loads(input_form form) {
+bool loaded(input_form form) {
   switch (form) {
   case GZIP_INPUT:
   case ZIP_INPUT:
@@ -113,6 +113,8 @@ bool decoder_library_loads(input_form form) {
     return true;
   }
 }
+
+} // namespace
 
 // The decoders call the libraries by their own names: each call goes to
 // the address found in the library, loaded before the input's first.
@@ -220,3 +222,8 @@ uLong crc32_z(uLong crc, const Bytef* bytes, z_size_t size) {
 } // extern "C"
 
 #endif
+
+bool decoder_library_loads(input_form form) {
+  // cppcheck-suppress knownConditionTrueFalse
+  return !fault_point::library_missing() && loaded(form);
+}
