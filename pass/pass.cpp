@@ -372,8 +372,7 @@ bool run_workers(pass_input& input, slot_program& program, std::size_t slots,
   } catch (const std::bad_alloc&) {
     return false;
   }
-  pass p(program, input, std::move(turns), slots,
-         std::min(block_size, PASS_BLOCK_SIZE));
+  pass p(program, input, std::move(turns), slots, block_size);
   // This thread takes the first block. An input that fits in it needs no
   // other thread.
   if (!claim(p, *first)) {
@@ -429,14 +428,14 @@ pass_end run_slot_pass(int fd, slot_program& program, int threads,
   if (input.opened == READ_NO_MEMORY) return PASS_NO_MEMORY;
   if (input.form == UNREAD_INPUT) return PASS_FORM_NOT_READ;
   if (input.several_entries) return PASS_SEVERAL_FILES;
+  block_size = std::min(block_size, PASS_BLOCK_SIZE);
   // A file of text has work for no more workers than it has blocks.
   const std::int64_t size = input.is_file ? regular_file_size(fd) : -1;
   if (size >= 0) {
-    const std::uint64_t block = std::min(block_size, PASS_BLOCK_SIZE);
     const std::uint64_t left =
         std::max(static_cast<std::uint64_t>(size), input.start) - input.start;
     const std::uint64_t blocks =
-        std::max<std::uint64_t>(1, (left + block - 1) / block);
+        std::max<std::uint64_t>(1, (left + block_size - 1) / block_size);
     if (blocks < static_cast<std::uint64_t>(input.workers))
       input.workers = static_cast<int>(blocks);
   }
