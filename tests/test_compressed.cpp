@@ -532,13 +532,19 @@ TEST_F(Compressed, ZipEntries) {
     for (const bool pipe : {false, true}) {
       // Every read a byte, as a slow pipe may give them: each header,
       // descriptor and record split everywhere.
-      for (const char* threads : {"1", "4", "4, a byte a read"}) {
+      struct reading {
+        const char* threads;
+        bool byte_reads;
+      };
+      for (const reading how :
+           {reading{"1", false}, reading{"4", false}, reading{"4", true}}) {
         SCOPED_TRACE(std::string(row.name) + (pipe ? ", pipe" : ", file") +
-                     ", threads " + threads);
-        use_threads(std::string(threads).substr(0, 1));
+                     ", threads " + how.threads +
+                     (how.byte_reads ? ", a byte a read" : ""));
+        use_threads(how.threads);
         const std::string in = pipe ? "in.pipe" : "in.zip";
         environment_.clear();
-        if (threads[1] != '\0')
+        if (how.byte_reads)
           environment_ = {{"FAULT_READ_PATH", in}, {"FAULT_READ_PIECE", "1"}};
         if (pipe) feed_pipe(in, bytes);
         run_result r = run(FIELDSUM, {in, "1"});
