@@ -196,7 +196,8 @@ inline bool take_short_records(block_cursor& in, Take take) {
     // The terminator comma, as accept_line puts it, is written once the
     // record has been taken: a read of its last field that took in a byte
     // written just before waited for the write to be stored, since a
-    // processor hands a write on only to reads that lie within it.
+    // processor hands a write on only to reads that lie within it. Nothing
+    // reads it afterwards; the summer's loop measured slower without it.
     *terminator = ',';
     // A stop leaves the loop at once, which keeps the loop's state in
     // registers: a flag tested with the count made the loop spill it.
