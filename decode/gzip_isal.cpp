@@ -7,6 +7,11 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
+std::uint32_t gzip_crc32(std::uint32_t crc, const unsigned char* bytes,
+                         std::size_t size) {
+  return crc32_gzip_refl(crc, bytes, size);
+}
+
 namespace {
 
 // One call of the inflate on the bytes and the room given.
@@ -52,7 +57,7 @@ private:
 
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
                       std::size_t size) const override {
-    return crc32_gzip_refl(crc, bytes, size);
+    return gzip_crc32(crc, bytes, size);
   }
 
   inflate_state state_{};

@@ -8,6 +8,11 @@
 #include <new>
 #include <zlib.h>
 
+std::uint32_t gzip_crc32(std::uint32_t crc, const unsigned char* bytes,
+                         std::size_t size) {
+  return static_cast<std::uint32_t>(crc32_z(crc, bytes, size));
+}
+
 namespace {
 
 // zlib's inflate of raw deflate data, of any window, which stops at the
@@ -44,11 +49,6 @@ private:
   z_stream stream_{};
 };
 
-std::uint32_t zlib_crc32(std::uint32_t crc, const unsigned char* bytes,
-                         std::size_t size) {
-  return static_cast<std::uint32_t>(crc32_z(crc, bytes, size));
-}
-
 class zlib_gzip final : public gzip_text {
 public:
   explicit zlib_gzip(compressed_bytes& in) : gzip_text(in) {}
@@ -66,7 +66,7 @@ private:
                    std::size_t out_size) override {
     if (in_trailer_) return take_trailer(in, in_size);
     const inflated got = inflate_.some(in, in_size, out, out_size);
-    text_crc_ = zlib_crc32(
+    text_crc_ = gzip_crc32(
         text_crc_, reinterpret_cast<const unsigned char*>(out), got.given);
     text_length_ += static_cast<std::uint32_t>(got.given);
     if (!got.ended) return got;
@@ -89,7 +89,7 @@ private:
 
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
                       std::size_t size) const override {
-    return zlib_crc32(crc, bytes, size);
+    return gzip_crc32(crc, bytes, size);
   }
 
   static constexpr std::size_t TRAILER_SIZE = 8;
@@ -116,7 +116,7 @@ private:
 
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes,
                       std::size_t size) const override {
-    return zlib_crc32(crc, bytes, size);
+    return gzip_crc32(crc, bytes, size);
   }
 
   raw_inflate inflate_;

@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The CRC-32 of gzip and zip, from crc on, over bytes[0, size), by the
+// build's library.
+std::uint32_t gzip_crc32(std::uint32_t crc, const unsigned char* bytes,
+                         std::size_t size);
+
 struct inflate_step {
   std::size_t taken; // bytes of input
   std::size_t given; // bytes of text

@@ -2,6 +2,7 @@
 
 #include "decode/libraries.h"
 #include "platform/platform.h"
+#include "test_hooks/fault_points.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,6 +49,9 @@ pass_input::pass_input(int fd, int threads) : fd(fd), workers(threads) {
       frames_window_ = windows.needed;
       if (threads > 1 && decode_frames_ahead(threads)) return;
     }
+    if (form == GZIP_INPUT && offset >= 0 && threads > 1 &&
+        decode_chunks(static_cast<std::uint64_t>(offset), threads))
+      return;
     decode_in_order(offset, threads);
   } catch (const std::bad_alloc&) {
     opened = READ_NO_MEMORY;
@@ -104,6 +108,23 @@ bool pass_input::decode_frames_ahead(int threads) {
   return false;
 }
 
+bool pass_input::decode_chunks(std::uint64_t offset, int threads) {
+  // A file of a few chunks is decoded faster in order.
+  const std::size_t chunk =
+      fault_point::gzip_chunk_size(gzip_chunks::CHUNK_SIZE);
+  const std::uint64_t least = 4 * std::uint64_t{chunk};
+  const std::int64_t size = regular_file_size(fd);
+  if (size < 0 || static_cast<std::uint64_t>(size) < offset + least)
+    return false;
+  try {
+    chunks_ = std::make_unique<gzip_chunks>(fd, offset, threads, chunk);
+    if (chunks_->start()) return true;
+  } catch (const std::bad_alloc&) {
+  }
+  chunks_.reset();
+  return false;
+}
+
 void pass_input::decode_in_order(std::int64_t offset, int threads) {
   // A file is read at its offsets from where it stood, as the positioned
   // reads before may have moved its own offset (as Windows' do); a stream
@@ -137,9 +158,10 @@ void pass_input::decode_on_fewer(int threads) {
 }
 
 text_read pass_input::read(char* into, std::size_t size) {
-  if (ahead_ || decoder_) {
-    const text_read got =
-        ahead_ ? ahead_->read(into, size) : decoder_->decode(into, size);
+  if (chunks_ || ahead_ || decoder_) {
+    const text_read got = chunks_  ? chunks_->read(into, size)
+                          : ahead_ ? ahead_->read(into, size)
+                                   : decoder_->decode(into, size);
     failed_ = failed_ || got.status == READ_FAILED;
     ended_ = ended_ || got.status == READ_END;
     return got;
@@ -157,6 +179,7 @@ text_read pass_input::read(char* into, std::size_t size) {
 
 bool pass_input::fails_within_member() {
   if (failed_) return true;
+  if (chunks_) return chunks_->fails_within_member();
   if (ahead_) return ahead_->fails_within_member();
   if (!decoder_) return false;
   char text[16384];

@@ -5,6 +5,7 @@
 
 #include "decode/ahead.h"
 #include "decode/decoder.h"
+#include "decode/gzip_chunks.h"
 #include "decode/zip.h"
 
 #include <cstddef>
@@ -65,6 +66,9 @@ private:
   // threads of their own, each with the memory for frames_window_: false
   // where not even one can be had.
   bool decode_frames_ahead(int threads);
+  // A gzip file from offset on, in chunks on `threads` threads: false
+  // where it is too short for them, or they cannot be had.
+  bool decode_chunks(std::uint64_t offset, int threads);
   // The input's bytes from offset on, where it is a file, decoded in
   // order: for a pass of several threads, on a thread of its own.
   void decode_in_order(std::int64_t offset, int threads);
@@ -78,6 +82,7 @@ private:
   std::unique_ptr<compressed_bytes> bytes_;
   std::unique_ptr<text_decoder> decoder_;
   std::unique_ptr<decode_ahead> ahead_;
+  std::unique_ptr<gzip_chunks> chunks_;
   std::uint64_t frames_from_ = 0;
   std::uint64_t frames_window_ = 0;
   int frame_threads_ = 0; // decoding the frames ahead

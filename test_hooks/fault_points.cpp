@@ -30,6 +30,7 @@ struct settings {
   bool close_interrupted = false;
   long long threads = -1;
   bool no_library = false;
+  long long gzip_chunk = -1;
 };
 
 long long number_of(const char* variable) {
@@ -55,6 +56,7 @@ const settings& config() {
 #endif
     made.threads = number_of("FAULT_THREADS");
     made.no_library = std::getenv("FAULT_NO_LIBRARY") != nullptr;
+    made.gzip_chunk = number_of("FAULT_GZIP_CHUNK");
     return made;
   }();
   return s;
@@ -227,6 +229,11 @@ void after_run(std::size_t block) {
 
 bool library_missing() {
   return config().no_library;
+}
+
+std::size_t gzip_chunk_size(std::size_t own) {
+  return config().gzip_chunk > 0 ? static_cast<std::size_t>(config().gzip_chunk)
+                                 : own;
 }
 
 } // namespace fault_point

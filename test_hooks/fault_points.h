@@ -36,6 +36,9 @@
 //                      that the memory ledger holds a run to
 //   FAULT_NO_LIBRARY   the library that decodes a compressed input cannot
 //                      be loaded, as where it is not installed
+//   FAULT_GZIP_CHUNK   a gzip file is decoded on several threads in chunks
+//                      of this many compressed bytes, so that a small file
+//                      crosses many of them
 //   FAULT_SECOND_RUNS_FIRST  the first block's run waits until the second
 //                      block's has ended, or two seconds have passed:
 //                      blocks run out of their order
@@ -87,6 +90,9 @@ void after_run(std::size_t block);
 
 // Whether the decoders' libraries are to be missing.
 bool library_missing();
+
+// The size of a gzip file's chunks: `own`, unless the test sets it.
+std::size_t gzip_chunk_size(std::size_t own);
 #else
 // Other builds have no fault points: every call goes ahead as asked.
 inline void opened(const char*, int) {}
@@ -108,6 +114,9 @@ inline void before_run(std::size_t) {}
 inline void after_run(std::size_t) {}
 inline bool library_missing() {
   return false;
+}
+inline std::size_t gzip_chunk_size(std::size_t own) {
+  return own;
 }
 #endif
 

@@ -96,9 +96,12 @@ TEST_P(DamagedInput, IsAReadErrorBehindWholeLines) {
       shell(decompressing_command(c.form) + " in.csv 2>/dev/null"));
   const std::string whole = first_fields(text);
   std::string one_thread;
-  for (const char* threads : {"1", "4"}) {
+  // And a gzip file in small chunks, as a large one is decoded.
+  for (const char* threads : {"1", "4", "4 in chunks"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
-    use_threads(threads);
+    if (threads[1] != '\0' && !gzip) continue;
+    use_threads(std::string(threads, 1));
+    if (threads[1] != '\0') environment_ = {{"FAULT_GZIP_CHUNK", "4096"}};
     run_result r = run(FIELDEXT, {"in.csv", "out.csv", "1"});
     EXPECT_EQ(r.output, BANNER + CANNOT_READ + STAMPS_EXT);
     EXPECT_EQ(r.status, 2);
@@ -162,9 +165,11 @@ TEST_F(Compressed, ReadErrorsAndFewerThreads) {
 #else
   const std::string text = numbered_lines();
   const std::string whole = first_fields(text);
-  for (stored_form form : {GZIP, ZSTD, ZSTD_PIECES}) {
+  for (stored_form form : {GZIP, GZIP_PIECES, ZSTD, ZSTD_PIECES}) {
     const std::string bytes = compressed(form, text);
     write_file("in.csv", bytes);
+    // A gzip file in small chunks, as a large one is decoded.
+    const bool chunks = form == GZIP_PIECES;
     const std::string half = std::to_string(bytes.size() / 2);
     struct {
       const char* name;
@@ -192,6 +197,7 @@ TEST_F(Compressed, ReadErrorsAndFewerThreads) {
       SCOPED_TRACE(std::string(row.name) + ", form " + std::to_string(form));
       use_threads("4");
       environment_ = row.faults;
+      if (chunks) environment_.emplace_back("FAULT_GZIP_CHUNK", "4096");
       run_result r = run(FIELDEXT, {"in.csv", "out.csv", "1"});
       const std::string extract = read_file("out.csv");
       if (row.whole) {
@@ -205,6 +211,55 @@ TEST_F(Compressed, ReadErrorsAndFewerThreads) {
         EXPECT_EQ(whole.compare(0, extract.size(), extract), 0);
       }
     }
+  }
+#endif
+}
+
+// A gzip file decoded in chunks on several threads gives the text that one
+// thread decodes, byte for byte, whatever its levels, members and bytes:
+// the model's extract of the text, from chunks small enough that every
+// file crosses many of them.
+TEST_F(Compressed, GzipInChunksReadsAsOneThread) {
+#ifndef FAULT_POINTS
+  GTEST_SKIP() << "the programs of this build take no faults";
+#else
+  std::mt19937 random(20270103);
+  std::string code_page;
+  for (int i = 0; code_page.size() < 700000; ++i)
+    code_page +=
+        std::string(1 + random() % 6, static_cast<char>(128 + random() % 128)) +
+        (i % 3 ? "," : "\n");
+  const std::string lines = numbered_lines();
+  const struct {
+    const char* name;
+    std::string text;
+    const char* command; // compresses in.txt to standard output
+  } files[] = {
+      {"numbered lines, gzip -1", lines, "gzip -1 -c in.txt"},
+      {"numbered lines, gzip -9, with its name", lines, "gzip -9 -N -c in.txt"},
+      {"code-page bytes", code_page, "gzip -6 -c in.txt"},
+      {"runs of one byte among lines",
+       repeated(repeated("7", 490) + "\n", 600) + lines, "gzip -c in.txt"},
+      {"three members", lines + code_page + lines,
+       "head -c 700000 in.txt | gzip -c; tail -c +700001 in.txt | head -c "
+       "900000 | gzip -1 -c; tail -c +1600001 in.txt | gzip -c"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    write_file("in.txt", f.text);
+    write_file("in.csv", shell(f.command));
+    const std::string expected =
+        lines_of(model::extract_of(f.text, {2, 1}).lines);
+    for (const char* threads : {"2", "4", "8"})
+      for (const char* chunk : {"1000", "16384"}) {
+        SCOPED_TRACE(std::string("threads ") + threads + ", chunks " + chunk);
+        use_threads(threads);
+        environment_ = {{"FAULT_GZIP_CHUNK", chunk}};
+        run_result r = run(FIELDEXT, {"in.csv", "out.csv", "2", "1"});
+        EXPECT_EQ(r.output, BANNER + STAMPS_EXT);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(same_bytes(read_file("out.csv"), expected));
+      }
   }
 #endif
 }

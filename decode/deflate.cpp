@@ -1,0 +1,685 @@
+#include "decode/deflate.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+namespace deflate_blocks {
+
+namespace {
+
+constexpr std::uint16_t LENGTH_BASE[29] = {
+    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
+                                           1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+                                           4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t DISTANCE_BASE[30] = {
+    1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t DISTANCE_EXTRA[30] = {
+    0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block gives its code length code's lengths.
+constexpr std::uint8_t LENGTH_ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+constexpr unsigned MAX_BITS = 15;
+constexpr unsigned FAST_BITS = 10;
+// The most that one symbol writes, and what a copy by words writes beyond.
+constexpr std::size_t LONGEST = 258;
+constexpr std::size_t OVER = 8;
+// Bytes of zeros read past the input's end, at most, before a run stops.
+constexpr std::size_t PAST_END = 16;
+
+std::uint64_t load_little(const unsigned char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big)
+    word = __builtin_bswap64(word);
+  return word;
+}
+
+// The input's bits, least significant first, as deflate packs them. Past
+// the end it reads zeros, and says so.
+class bit_reader {
+public:
+  bit_reader(const unsigned char* bytes, std::size_t size, std::uint64_t bit)
+      : in_(bytes), size_(size) {
+    seek(bit);
+  }
+
+  void seek(std::uint64_t bit) {
+    at_ = static_cast<std::size_t>(bit >> 3);
+    bits_ = 0;
+    count_ = 0;
+    refill();
+    drop(static_cast<unsigned>(bit & 7));
+  }
+  std::uint64_t position() const { return std::uint64_t{at_} * 8 - count_; }
+  bool within() const { return position() <= std::uint64_t{size_} * 8; }
+  // Far enough past the end that what is decoded is surely of zeros.
+  bool far_past() const { return at_ > size_ + PAST_END; }
+
+  // At least 56 bits, ready.
+  void refill() {
+    if (at_ + 8 <= size_) {
+      bits_ |= load_little(in_ + at_) << count_;
+      at_ += (63 - count_) >> 3;
+      count_ |= 56;
+      return;
+    }
+    while (count_ < 56) {
+      if (at_ < size_) bits_ |= std::uint64_t{in_[at_]} << count_;
+      ++at_;
+      count_ += 8;
+    }
+  }
+  std::uint32_t peek(unsigned n) const {
+    return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
+  }
+  void drop(unsigned n) {
+    bits_ >>= n;
+    count_ -= n;
+  }
+  std::uint32_t take(unsigned n) {
+    const std::uint32_t value = peek(n);
+    drop(n);
+    return value;
+  }
+  void align() { drop(count_ & 7); }
+
+private:
+  const unsigned char* in_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+  std::uint64_t bits_ = 0;
+  unsigned count_ = 0;
+};
+
+unsigned reversed(unsigned code, unsigned length) {
+  unsigned r = 0;
+  for (unsigned i = 0; i < length; ++i, code >>= 1) r = r << 1 | (code & 1);
+  return r;
+}
+
+// A canonical prefix code: a table of the codes of up to FAST_BITS bits,
+// and the codes by length for the longer ones, which are rare.
+struct huffman {
+  std::uint16_t fast[1 << FAST_BITS]; // symbol << 4 | length, or 0
+  std::uint16_t count[MAX_BITS + 1];
+  std::uint16_t sorted[288];
+
+  // False where the lengths are no prefix code: too many codes of a
+  // length, or too few to fill the code, which is allowed only where
+  // `one_or_none` allows a single code of one bit, or none at all. Only
+  // checks the lengths where `fill` is false.
+  bool build(const std::uint8_t* lengths, unsigned n, bool one_or_none,
+             bool fill = true) {
+    std::fill(std::begin(count), std::end(count), std::uint16_t{0});
+    for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
+    count[0] = 0;
+    int left = 1;
+    for (unsigned len = 1; len <= MAX_BITS; ++len) {
+      left = (left << 1) - count[len];
+      if (left < 0) return false;
+    }
+    if (left > 0) {
+      unsigned codes = 0;
+      for (unsigned len = 1; len <= MAX_BITS; ++len) codes += count[len];
+      if (!one_or_none || codes > 1 || (codes == 1 && count[1] != 1))
+        return false;
+    }
+    if (!fill) return true;
+    std::uint16_t offset[MAX_BITS + 2] = {};
+    for (unsigned len = 1; len <= MAX_BITS; ++len)
+      offset[len + 1] = static_cast<std::uint16_t>(offset[len] + count[len]);
+    unsigned next[MAX_BITS + 1] = {};
+    unsigned code = 0;
+    for (unsigned len = 1; len <= MAX_BITS; ++len) {
+      code = (code + count[len - 1]) << 1;
+      next[len] = code;
+    }
+    std::fill(std::begin(fast), std::end(fast), std::uint16_t{0});
+    for (unsigned sym = 0; sym < n; ++sym) {
+      const unsigned len = lengths[sym];
+      if (len == 0) continue;
+      sorted[offset[len]++] = static_cast<std::uint16_t>(sym);
+      const unsigned c = next[len]++;
+      if (len > FAST_BITS) continue;
+      const auto entry = static_cast<std::uint16_t>(sym << 4 | len);
+      for (unsigned i = reversed(c, len); i < (1u << FAST_BITS); i += 1u << len)
+        fast[i] = entry;
+    }
+    return true;
+  }
+
+  // The next symbol, or -1 where the bits are no code. The reader holds
+  // at least MAX_BITS bits.
+  int decode(bit_reader& in) const {
+    const unsigned entry = fast[in.peek(FAST_BITS)];
+    if (entry != 0) {
+      in.drop(entry & 15);
+      return static_cast<int>(entry >> 4);
+    }
+    return decode_long(in);
+  }
+
+  int decode_long(bit_reader& in) const {
+    const std::uint32_t bits = in.peek(MAX_BITS);
+    int code = 0;
+    int first = 0;
+    int index = 0;
+    for (unsigned len = 1; len <= MAX_BITS; ++len) {
+      code |= static_cast<int>(bits >> (len - 1) & 1);
+      const int n = count[len];
+      if (code - first < n) {
+        in.drop(len);
+        return sorted[index + code - first];
+      }
+      index += n;
+      first = (first + n) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+};
+
+struct fixed_codes {
+  huffman lengths;
+  huffman distances;
+  fixed_codes() {
+    std::uint8_t len[288];
+    std::fill(len, len + 144, std::uint8_t{8});
+    std::fill(len + 144, len + 256, std::uint8_t{9});
+    std::fill(len + 256, len + 280, std::uint8_t{7});
+    std::fill(len + 280, len + 288, std::uint8_t{8});
+    lengths.build(len, 288, false);
+    std::fill(len, len + 32, std::uint8_t{5});
+    distances.build(len, 32, false);
+  }
+};
+
+const fixed_codes& fixed() {
+  static const fixed_codes codes;
+  return codes;
+}
+
+// Reads a dynamic block's codes, behind its three bits of header; only
+// checks them where `fill` is false.
+bool read_codes(bit_reader& in, huffman& lengths, huffman& distances,
+                bool fill = true) {
+  in.refill();
+  const unsigned nlen = in.take(5) + 257;
+  const unsigned ndist = in.take(5) + 1;
+  const unsigned ncode = in.take(4) + 4;
+  if (nlen > 286 || ndist > 30) return false;
+  std::uint8_t code_lengths[19] = {};
+  for (unsigned i = 0; i < ncode; ++i) {
+    in.refill();
+    code_lengths[LENGTH_ORDER[i]] = static_cast<std::uint8_t>(in.take(3));
+  }
+  huffman codes;
+  if (!codes.build(code_lengths, 19, false)) return false;
+  std::uint8_t len[286 + 30] = {};
+  for (unsigned i = 0; i < nlen + ndist;) {
+    in.refill();
+    const int sym = codes.decode(in);
+    if (sym < 0) return false;
+    if (sym < 16) {
+      len[i++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    std::uint8_t value = 0;
+    unsigned repeat;
+    if (sym == 16) {
+      if (i == 0) return false;
+      value = len[i - 1];
+      repeat = 3 + in.take(2);
+    } else if (sym == 17) {
+      repeat = 3 + in.take(3);
+    } else {
+      repeat = 11 + in.take(7);
+    }
+    if (i + repeat > nlen + ndist) return false;
+    std::fill(len + i, len + i + repeat, value);
+    i += repeat;
+  }
+  if (len[256] == 0) return false;
+  return lengths.build(len, nlen, false, fill) &&
+         distances.build(len + nlen, ndist, true, fill);
+}
+
+// The share of the code that four lengths of three bits take, of 128.
+constexpr auto KRAFT = [] {
+  std::array<std::uint8_t, 4096> share{};
+  for (unsigned v = 0; v < 4096; ++v)
+    for (unsigned i = 0; i < 4; ++i) {
+      const unsigned len = (v >> (3 * i)) & 7;
+      if (len) share[v] = static_cast<std::uint8_t>(share[v] + (128 >> len));
+    }
+  return share;
+}();
+
+// The lowest window offset that symbols[0, n) mark, or WINDOW or more
+// where none is a mark: a byte less MARK wraps round to above them.
+symbol lowest_mark_in(const symbol* __restrict symbols, std::size_t n) {
+  symbol lowest = 0xFFFF;
+  for (std::size_t i = 0; i < n; ++i)
+    lowest = std::min(lowest, static_cast<symbol>(symbols[i] - MARK));
+  return lowest;
+}
+
+// The 64 bits of the input from its bit b on, zeros past its end.
+std::uint64_t bits_from(const input_bytes& in, std::uint64_t b) {
+  const auto byte = static_cast<std::size_t>(b / 8);
+  std::uint64_t word = 0;
+  if (byte + 8 <= in.size)
+    word = load_little(in.bytes + byte);
+  else
+    for (std::size_t i = byte; i < in.size; ++i)
+      word |= std::uint64_t{in.bytes[i]} << (8 * (i - byte));
+  return word >> (b & 7);
+}
+
+// Where the sizes of a stored block whose header is at the input's bit b
+// are, as far as the header tells: padded to the byte with zeros, as
+// encoders pad, and LEN and NLEN agree. 0 where it is none.
+std::uint64_t stored_at(const input_bytes& in, std::uint64_t b) {
+  const std::uint64_t word = bits_from(in, b);
+  if (((word >> 1) & 3) != 0) return 0;
+  const std::uint64_t aligned = (b + 3 + 7) & ~std::uint64_t{7};
+  const auto pad = static_cast<unsigned>(aligned - b - 3);
+  if (((word >> 3) & ((1u << pad) - 1)) != 0) return 0;
+  const std::uint64_t sizes = bits_from(in, aligned);
+  if (aligned / 8 + 4 > in.size || ((sizes ^ (sizes >> 16)) & 0xFFFF) != 0xFFFF)
+    return 0;
+  return aligned;
+}
+
+enum block_end { BLOCK_DONE, BLOCK_FULL, BLOCK_INPUT, BLOCK_BAD };
+
+// The text a run writes: symbols, or bytes behind the window.
+template <typename T> struct text_out {
+  T* base;
+  std::size_t at;   // the next one's index
+  std::size_t room; // the index that no symbol may write past
+  // The lowest index that a copy may reach; below 0, for symbols, into
+  // the window in front, as marks.
+  std::ptrdiff_t low;
+};
+
+template <typename T>
+block_end copy_match(text_out<T>& out, std::size_t length,
+                     std::size_t distance) {
+  const auto from = static_cast<std::ptrdiff_t>(out.at) -
+                    static_cast<std::ptrdiff_t>(distance);
+  if (from < out.low) return BLOCK_BAD;
+  T* to = out.base + out.at;
+  if constexpr (std::is_same_v<T, symbol>) {
+    std::ptrdiff_t f = from;
+    std::size_t k = 0;
+    for (; f < 0 && k < length; ++k, ++f)
+      to[k] = static_cast<symbol>(MARK + WINDOW + f);
+    for (; k < length; ++k, ++f) to[k] = out.base[f];
+  } else {
+    const T* source = out.base + from;
+    if (distance >= OVER) {
+      for (std::size_t k = 0; k < length; k += OVER)
+        std::memcpy(to + k, source + k, OVER);
+    } else {
+      for (std::size_t k = 0; k < length; ++k) to[k] = source[k];
+    }
+  }
+  out.at += length;
+  return BLOCK_DONE;
+}
+
+// Decodes the symbols of a block of codes, up to its end of block.
+template <typename T>
+block_end decode_codes(bit_reader& in, text_out<T>& out, const huffman& lit,
+                       const huffman& dist) {
+  for (;;) {
+    if (out.at + LONGEST + OVER > out.room) return BLOCK_FULL;
+    if (in.far_past()) return BLOCK_INPUT;
+    in.refill();
+    const int sym = lit.decode(in);
+    if (sym < 256) {
+      if (sym < 0) return BLOCK_BAD;
+      out.base[out.at++] = static_cast<T>(sym);
+      continue;
+    }
+    if (sym == 256) return BLOCK_DONE;
+    const unsigned l = static_cast<unsigned>(sym) - 257;
+    if (l >= 29) return BLOCK_BAD;
+    const std::size_t length = LENGTH_BASE[l] + in.take(LENGTH_EXTRA[l]);
+    const int d = dist.decode(in);
+    if (d < 0 || d >= 30) return BLOCK_BAD;
+    const std::size_t distance = DISTANCE_BASE[d] + in.take(DISTANCE_EXTRA[d]);
+    if (copy_match(out, length, distance) != BLOCK_DONE) return BLOCK_BAD;
+  }
+}
+
+template <typename T>
+block_end copy_stored(bit_reader& in, const input_bytes& bytes,
+                      text_out<T>& out) {
+  in.align();
+  in.refill();
+  const std::uint32_t length = in.take(16);
+  if ((in.take(16) ^ length) != 0xFFFF) return BLOCK_BAD;
+  if (!in.within()) return BLOCK_INPUT;
+  const auto at = static_cast<std::size_t>(in.position() / 8);
+  if (at + length > bytes.size) return BLOCK_INPUT;
+  if (out.at + length + OVER > out.room) return BLOCK_FULL;
+  std::copy(bytes.bytes + at, bytes.bytes + at + length, out.base + out.at);
+  out.at += length;
+  in.seek(std::uint64_t{at + length} * 8);
+  return BLOCK_DONE;
+}
+
+// One block: its header, then its text. `final` tells whether it is the
+// member's last.
+template <typename T>
+block_end decode_block(bit_reader& in, const input_bytes& bytes,
+                       text_out<T>& out, bool& final) {
+  in.refill();
+  final = in.take(1) != 0;
+  const std::uint32_t type = in.take(2);
+  if (type == 0) return copy_stored(in, bytes, out);
+  if (type == 1) {
+    const fixed_codes& codes = fixed();
+    return decode_codes(in, out, codes.lengths, codes.distances);
+  }
+  if (type == 3) return BLOCK_BAD;
+  huffman lit;
+  huffman dist;
+  if (!read_codes(in, lit, dist)) return in.within() ? BLOCK_BAD : BLOCK_INPUT;
+  return decode_codes(in, out, lit, dist);
+}
+
+// The size of a member's header at in[at, size): 0 where the bytes end
+// before it does, -1 where it is none that a run reads. A header with a
+// CRC of its own is left to the inflate of the build.
+long header_size(const input_bytes& in, std::size_t at) {
+  const unsigned char* h = in.bytes + at;
+  const std::size_t left = in.size - at;
+  if (left < 10) return left > 0 && h[0] != 0x1F ? -1 : 0;
+  if (h[0] != 0x1F || h[1] != 0x8B || h[2] != 8) return -1;
+  const unsigned flags = h[3];
+  if (flags & 0xE2) return -1; // reserved bits, or a header CRC
+  std::size_t size = 10;
+  if (flags & 0x04) {
+    if (left < size + 2) return 0;
+    size += 2 + (h[size] | std::size_t{h[size + 1]} << 8);
+  }
+  for (const unsigned flag : {0x08u, 0x10u}) {
+    if (!(flags & flag)) continue;
+    const void* zero =
+        size < left ? std::memchr(h + size, 0, left - size) : nullptr;
+    if (!zero) return 0;
+    size =
+        static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - h) +
+        1;
+  }
+  if (size > left) return 0;
+  return static_cast<long>(size);
+}
+
+} // namespace
+
+inflater::inflater(std::size_t room)
+    : text_(new symbol[room / sizeof(symbol)]), room_(room) {}
+
+run_end inflater::run(const input_bytes& in, place from, std::uint64_t stop,
+                      known_text known) {
+  return go(in, from, stop, known, false);
+}
+
+run_end inflater::guess(const input_bytes& in, place from, std::uint64_t stop) {
+  return go(in, from, stop, {nullptr, 0}, true);
+}
+
+run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
+                     known_text known, bool guessing) {
+  symbol_count_ = byte_count_ = end_count_ = marks_reach_ = 0;
+  resolved_ = false;
+  const std::uint64_t base = in.offset * 8;
+  bit_reader bits(in.bytes, in.size, from.bit - base);
+  bool as_symbols = guessing;
+  symbol* const symbols = text_.get();
+  text_out<symbol> sym_out{symbols, 0, room_ / sizeof(symbol) - WINDOW,
+                           -static_cast<std::ptrdiff_t>(WINDOW)};
+  bytes_ = reinterpret_cast<unsigned char*>(symbols);
+  text_out<unsigned char> byte_out{bytes_, WINDOW, room_, 0};
+  if (!guessing) {
+    std::memcpy(bytes_ + WINDOW - known.size, known.window, known.size);
+    byte_out.low = static_cast<std::ptrdiff_t>(WINDOW - known.size);
+  }
+  // What the run has given so far, up to the last place between blocks.
+  place at = from;
+  std::size_t blocks = 0;
+  std::size_t scanned = 0;    // symbols looked at for marks
+  std::size_t clean_from = 0; // the symbol behind the last mark
+  std::size_t lowest_mark = WINDOW;
+  const auto text_at = [&] {
+    return as_symbols ? sym_out.at : symbol_count_ + byte_out.at - WINDOW;
+  };
+  const auto commit = [&] {
+    stopped_ = at;
+    if (as_symbols)
+      symbol_count_ = sym_out.at;
+    else
+      byte_count_ = byte_out.at - WINDOW;
+    marks_reach_ = WINDOW - lowest_mark;
+  };
+  const auto give_up = [&](run_end end) {
+    if (guessing && blocks < 2) {
+      symbol_count_ = byte_count_ = end_count_ = marks_reach_ = 0;
+      stopped_ = from;
+      return RUN_BAD;
+    }
+    return end;
+  };
+  for (;;) {
+    commit();
+    if (at.at_header) {
+      const auto byte = static_cast<std::size_t>(at.bit / 8 - in.offset);
+      if (byte == in.size && in.last) return RUN_END;
+      const long size = header_size(in, byte);
+      if (size < 0) return give_up(RUN_BAD);
+      if (size == 0) return RUN_INPUT;
+      at = {at.bit + static_cast<std::uint64_t>(size) * 8, false};
+      bits.seek(at.bit - base);
+      // Nothing of the member before reaches into it.
+      if (as_symbols)
+        sym_out.low = static_cast<std::ptrdiff_t>(sym_out.at);
+      else
+        byte_out.low = static_cast<std::ptrdiff_t>(byte_out.at);
+      commit();
+    }
+    if (blocks > 0 && at.bit >= stop) return RUN_PASSED;
+    bool final = false;
+    const block_end got = as_symbols ? decode_block(bits, in, sym_out, final)
+                                     : decode_block(bits, in, byte_out, final);
+    if (got != BLOCK_DONE || !bits.within()) {
+      sym_out.at = symbol_count_;
+      byte_out.at = WINDOW + byte_count_;
+      return give_up(got == BLOCK_FULL  ? RUN_FULL
+                     : got == BLOCK_BAD ? RUN_BAD
+                                        : RUN_INPUT);
+    }
+    // A member's trailer is on the byte behind its last block.
+    const auto trailer = static_cast<std::size_t>((bits.position() + 7) / 8);
+    if (final && trailer + 8 > in.size) {
+      sym_out.at = symbol_count_;
+      byte_out.at = WINDOW + byte_count_;
+      return give_up(RUN_INPUT);
+    }
+    ++blocks;
+    if (as_symbols) {
+      // Marks copy only from the 32 KiB behind: once that much holds
+      // none, the rest is bytes.
+      const symbol lowest =
+          lowest_mark_in(symbols + scanned, sym_out.at - scanned);
+      if (lowest < WINDOW) {
+        lowest_mark = std::min<std::size_t>(lowest_mark, lowest);
+        std::size_t i = sym_out.at;
+        while (symbols[i - 1] < MARK) --i;
+        clean_from = i;
+      }
+      scanned = sym_out.at;
+      // The bytes go behind the symbols, their window first.
+      const std::size_t behind = (sym_out.at * sizeof(symbol) + 63) & ~63u;
+      if (sym_out.at - clean_from >= WINDOW && behind + 2 * WINDOW <= room_) {
+        bytes_ = reinterpret_cast<unsigned char*>(symbols) + behind;
+        for (std::size_t i = 0; i < WINDOW; ++i)
+          bytes_[i] =
+              static_cast<unsigned char>(symbols[sym_out.at - WINDOW + i]);
+        as_symbols = false;
+        symbol_count_ = sym_out.at;
+        byte_out = {bytes_, WINDOW, room_ - behind, 0};
+        const auto low =
+            sym_out.low - static_cast<std::ptrdiff_t>(sym_out.at - WINDOW);
+        byte_out.low = std::max<std::ptrdiff_t>(0, low);
+      }
+    }
+    if (final) {
+      const unsigned char* t = in.bytes + trailer;
+      ends_[end_count_++] = {
+          text_at(),
+          static_cast<std::uint32_t>(t[0] | t[1] << 8 | t[2] << 16 |
+                                     std::uint32_t{t[3]} << 24),
+          static_cast<std::uint32_t>(t[4] | t[5] << 8 | t[6] << 16 |
+                                     std::uint32_t{t[7]} << 24)};
+      const std::uint64_t behind = std::uint64_t{trailer} + 8;
+      at = {base + behind * 8, true};
+      if (trailer + 8 == in.size && in.last) {
+        commit();
+        return RUN_END;
+      }
+      if (end_count_ == MEMBER_ENDS) {
+        commit();
+        return RUN_FULL;
+      }
+      continue;
+    }
+    at = {base + bits.position(), false};
+  }
+}
+
+void inflater::copy_text(std::size_t at, std::size_t count, unsigned char* into,
+                         const unsigned char* window) const {
+  const symbol* symbols = text_.get();
+  if (resolved_ && at < symbol_count_) {
+    const std::size_t n = std::min(count, symbol_count_ - at);
+    std::memcpy(into, reinterpret_cast<const unsigned char*>(symbols) + at, n);
+    into += n;
+    at += n;
+    count -= n;
+  }
+  while (count > 0 && at < symbol_count_) {
+    // Sixteen at a time where none is a mark, as most are not.
+    const std::size_t n = std::min(count, symbol_count_ - at);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const symbol* from = symbols + at + i;
+      symbol any = 0;
+      for (std::size_t k = 0; k < 16; ++k) any |= from[k];
+      if (any < MARK) {
+        for (std::size_t k = 0; k < 16; ++k)
+          into[i + k] = static_cast<unsigned char>(from[k]);
+      } else {
+        for (std::size_t k = 0; k < 16; ++k)
+          into[i + k] = from[k] < MARK ? static_cast<unsigned char>(from[k])
+                                       : window[from[k] - MARK];
+      }
+    }
+    for (; i < n; ++i) {
+      const symbol s = symbols[at + i];
+      into[i] = s < MARK ? static_cast<unsigned char>(s) : window[s - MARK];
+    }
+    into += n;
+    at += n;
+    count -= n;
+  }
+  if (count > 0)
+    std::memcpy(into, bytes_ + WINDOW + (at - symbol_count_), count);
+}
+
+bool inflater::same_block(const input_bytes& in, std::uint64_t a,
+                          std::uint64_t b) {
+  if (a == b) return true;
+  // The bits in front of a stored block's sizes may be read as its header
+  // from any of several bits, where the ones before it are zeros too: as
+  // the same block where they say alike whether it is the last.
+  const std::uint64_t base = in.offset * 8;
+  if (a < base || b < base) return false;
+  const std::uint64_t at = stored_at(in, a - base);
+  return at != 0 && at == stored_at(in, b - base) &&
+         (bits_from(in, a - base) & 1) == (bits_from(in, b - base) & 1);
+}
+
+void inflater::resolve(const unsigned char* window) {
+  if (resolved_) return;
+  // Every symbol's byte, by a table: the bytes, then the window's.
+  std::array<unsigned char, MARK + WINDOW> byte_of;
+  for (unsigned i = 0; i < MARK; ++i)
+    byte_of[i] = static_cast<unsigned char>(i);
+  std::memcpy(byte_of.data() + MARK, window, WINDOW);
+  // Each byte goes where half its symbol was, which has been read.
+  const symbol* symbols = text_.get();
+  auto* to = reinterpret_cast<unsigned char*>(text_.get());
+  std::size_t i = 0;
+  for (; i + 16 <= symbol_count_; i += 16) {
+    symbol any = 0;
+    for (std::size_t k = 0; k < 16; ++k) any |= symbols[i + k];
+    if (any < MARK) {
+      unsigned char narrow[16];
+      for (std::size_t k = 0; k < 16; ++k)
+        narrow[k] = static_cast<unsigned char>(symbols[i + k]);
+      std::memcpy(to + i, narrow, 16);
+    } else {
+      unsigned char wide[16];
+      for (std::size_t k = 0; k < 16; ++k) wide[k] = byte_of[symbols[i + k]];
+      std::memcpy(to + i, wide, 16);
+    }
+  }
+  for (; i < symbol_count_; ++i) to[i] = byte_of[symbols[i]];
+  resolved_ = true;
+}
+
+std::uint64_t inflater::find_block(const input_bytes& in, std::uint64_t from,
+                                   std::uint64_t to) {
+  const std::uint64_t base = in.offset * 8;
+  const std::uint64_t last = std::min(to, base + std::uint64_t{in.size} * 8);
+  const auto bits_at = [&](std::uint64_t b) { return bits_from(in, b); };
+  for (std::uint64_t b = std::max(from, base) - base; b < last - base; ++b) {
+    const std::uint64_t word = bits_at(b);
+    const unsigned type = (word >> 1) & 3;
+    if (type == 2) {
+      if (((word >> 3) & 31) > 29 || ((word >> 8) & 31) > 29) continue;
+      // The code length code, of up to 19 lengths of three bits, must be
+      // complete.
+      const unsigned ncode = ((word >> 13) & 15) + 4;
+      std::uint64_t lengths = bits_at(b + 17);
+      lengths &= (std::uint64_t{1} << (3 * ncode)) - 1;
+      unsigned kraft = 0;
+      for (unsigned shift = 0; shift < 3 * ncode; shift += 12)
+        kraft += KRAFT[(lengths >> shift) & 4095];
+      if (kraft != 128) continue;
+      bit_reader header(in.bytes, in.size, b + 3);
+      huffman lit;
+      huffman dist;
+      if (read_codes(header, lit, dist, false) && header.within())
+        return base + b;
+    } else if (type == 0 && stored_at(in, b) != 0) {
+      return base + b;
+    }
+  }
+  return to;
+}
+
+} // namespace deflate_blocks

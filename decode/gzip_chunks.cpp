@@ -1,0 +1,363 @@
+#include "decode/gzip_chunks.h"
+
+#include "decode/inflate.h"
+#include "platform/platform.h"
+#include "test_hooks/fault_points.h"
+#include "test_hooks/schedule_stress.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace db = deflate_blocks;
+
+gzip_chunks::chunk::chunk()
+    : input(new unsigned char[CHUNK_SIZE + SLACK]), text(TEXT_ROOM),
+      window(new unsigned char[db::WINDOW]) {}
+
+gzip_chunks::gzip_chunks(int fd, std::uint64_t start, int threads,
+                         std::size_t chunk_size)
+    : fd_(fd), start_(start),
+      size_(static_cast<std::uint64_t>(
+          std::max<std::int64_t>(0, regular_file_size(fd)))),
+      chunk_size_(std::clamp<std::size_t>(chunk_size, 1, CHUNK_SIZE)),
+      threads_wanted_(threads), next_from_(start),
+      link_window_(new unsigned char[db::WINDOW]),
+      link_scratch_(new unsigned char[db::WINDOW]) {
+  for (std::size_t i = 0; i < chunks_for(threads); ++i)
+    chunks_.push_back(std::make_unique<chunk>());
+  linked_.resize(chunks_.size());
+  here_ = std::make_unique<chunk>();
+  at_ = link_at_ = {start * 8, true};
+}
+
+gzip_chunks::~gzip_chunks() {
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+bool gzip_chunks::start() {
+  use_small_thread_stacks();
+  try {
+    for (int i = 0; i < threads_wanted_; ++i) {
+      fault_point::before_thread_start();
+      threads_.emplace_back(&gzip_chunks::decode_chunks, this);
+    }
+  } catch (const std::system_error&) {
+  }
+  return !threads_.empty();
+}
+
+void gzip_chunks::decode_chunks() {
+  std::unique_lock<std::mutex> held(lock_);
+  for (;;) {
+    work_.wait(held, [&] {
+      return stopping_ || taken_ < linked_count_ ||
+             (next_from_ < size_ && next_ < released_ + chunks_.size());
+    });
+    if (stopping_) return;
+    if (taken_ < linked_count_) {
+      // The chunk nearest the reader that has its window.
+      chunk* r = linked_[taken_++ % linked_.size()];
+      r->resolving = true;
+      held.unlock();
+      r->text.resolve(r->window.get());
+      schedule_point();
+      held.lock();
+      r->resolved = true;
+      done_.notify_all();
+      continue;
+    }
+    chunk* c = chunks_[next_ % chunks_.size()].get();
+    c->index = next_++;
+    c->from = next_from_;
+    c->to = std::min(size_, next_from_ + chunk_size_);
+    c->stop = c->to * 8;
+    next_from_ = c->to;
+    c->decoded = c->linked = c->resolving = c->resolved = c->passed = false;
+    held.unlock();
+    decode(*c);
+    schedule_point();
+    held.lock();
+    c->decoded = true;
+    link();
+    work_.notify_all();
+    done_.notify_all();
+  }
+}
+
+bool gzip_chunks::read_input(chunk& c, std::uint64_t from, std::uint64_t to) {
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(to - from, CHUNK_SIZE + SLACK));
+  bool failed = false;
+  const std::size_t got = read_full_at(
+      fd_, reinterpret_cast<char*>(c.input.get()), wanted, from, failed);
+  c.in = {c.input.get(), got, from, got < wanted};
+  return !failed;
+}
+
+void gzip_chunks::decode(chunk& c) {
+  c.found = false;
+  if (!read_input(c, c.from, c.to + SLACK)) return;
+  if (c.index == 0) {
+    // The first member's header begins the first chunk.
+    c.began = {start_ * 8, true};
+    c.end = c.text.run(c.in, c.began, c.stop, {nullptr, 0});
+    c.found = true;
+    return;
+  }
+  for (std::uint64_t b = db::inflater::find_block(c.in, c.from * 8, c.stop);
+       b < c.stop; b = db::inflater::find_block(c.in, b + 1, c.stop)) {
+    c.end = c.text.guess(c.in, {b, false}, c.stop);
+    if (c.end != db::RUN_BAD || c.text.text_size() > 0) {
+      c.began = {b, false};
+      c.found = true;
+      return;
+    }
+  }
+}
+
+void gzip_chunks::window_behind(const db::inflater& text, unsigned char* window,
+                                std::size_t& size, unsigned char* scratch) {
+  constexpr std::size_t W = db::WINDOW;
+  const std::size_t total = text.text_size();
+  const std::size_t n = std::min(total, W);
+  // The bytes of the window before that are still within 32 KiB, then
+  // the text's last ones, whose marks the window before resolves.
+  const std::size_t keep = std::min(size, W - n);
+  std::memcpy(scratch + W - n - keep, window + W - keep, keep);
+  text.copy_text(total - n, n, scratch + W - n, window);
+  std::memcpy(window, scratch, W);
+  size = keep + n;
+}
+
+void gzip_chunks::link() {
+  while (link_open_ && next_ > link_next_) {
+    chunk* c = chunks_[link_next_ % chunks_.size()].get();
+    if (c->index != link_next_ || !c->decoded) return;
+    if (link_at_.bit >= c->stop) {
+      c->passed = true;
+      ++link_next_;
+      continue;
+    }
+    const bool at_link =
+        c->began == link_at_ ||
+        (!link_at_.at_header && !c->began.at_header &&
+         db::inflater::same_block(c->in, link_at_.bit, c->began.bit));
+    if (!c->found || !at_link || c->text.marks_reach() > link_window_size_) {
+      link_open_ = false;
+      return;
+    }
+    std::memcpy(c->window.get(), link_window_.get(), db::WINDOW);
+    window_behind(c->text, link_window_.get(), link_window_size_,
+                  link_scratch_.get());
+    link_at_ = c->text.stopped();
+    c->linked = true;
+    linked_[linked_count_++ % linked_.size()] = c;
+    ++link_next_;
+    // A chunk that stopped short of its end: the reader decodes on.
+    if (c->end != db::RUN_PASSED) link_open_ = false;
+  }
+}
+
+void gzip_chunks::open_link() {
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    link_next_ = reading_;
+    link_at_ = at_;
+    std::memcpy(link_window_.get(), window_, db::WINDOW);
+    link_window_size_ = window_size_;
+    link_open_ = true;
+    link();
+  }
+  work_.notify_all();
+}
+
+void gzip_chunks::release(const chunk& c) {
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    released_ = c.index + 1;
+  }
+  work_.notify_all();
+}
+
+gzip_chunks::chunk* gzip_chunks::wait_chunk(std::size_t index) {
+  std::unique_lock<std::mutex> held(lock_);
+  chunk* c = chunks_[index % chunks_.size()].get();
+  done_.wait(held, [&] {
+    if (next_ <= index) return next_from_ >= size_;
+    if (c->index != index) return false;
+    const bool broken =
+        c->decoded && !c->linked && !link_open_ && link_next_ == index;
+    return c->resolved || c->passed || broken;
+  });
+  return next_ > index ? c : nullptr;
+}
+
+void gzip_chunks::take_window() {
+  window_behind(run_->text, window_, window_size_, next_window_);
+}
+
+bool gzip_chunks::decode_here(std::uint64_t stop) {
+  chunk& c = *here_;
+  const std::uint64_t from = at_.bit / 8;
+  if (!read_input(c, from, from + CHUNK_SIZE + SLACK)) {
+    fall_back();
+    return false;
+  }
+  c.began = at_;
+  c.stop = stop;
+  c.end = c.text.run(c.in, at_, stop,
+                     {window_ + db::WINDOW - window_size_, window_size_});
+  const bool went_on = c.text.text_size() > 0 || c.text.end_count() > 0 ||
+                       c.end == db::RUN_END || !(c.text.stopped() == at_);
+  if (!went_on) {
+    fall_back();
+    return false;
+  }
+  run_ = &c;
+  run_is_chunk_ = false;
+  return true;
+}
+
+bool gzip_chunks::next_run() {
+  if (run_) {
+    // The run has been read: its last 32 KiB are the window of what comes
+    // next.
+    take_window();
+    at_ = run_->text.stopped();
+    const db::run_end end = run_->end;
+    if (end == db::RUN_END) {
+      over_ = READ_END;
+      return false;
+    }
+    // Short of where it was to stop: decoded on here.
+    if (end != db::RUN_PASSED) {
+      pending_stop_ = run_->stop;
+      holds_link_ = true;
+    }
+    if (run_is_chunk_) release(*run_);
+    run_ = nullptr;
+  }
+  run_at_ = 0;
+  next_end_ = 0;
+  for (;;) {
+    if (at_.bit < pending_stop_) return decode_here(pending_stop_);
+    if (holds_link_) {
+      open_link();
+      holds_link_ = false;
+    }
+    chunk* c = wait_chunk(reading_);
+    if (!c) {
+      // No chunk is left: the rest is decoded here, to the end.
+      pending_stop_ = ~std::uint64_t{0};
+      continue;
+    }
+    ++reading_;
+    if (c->passed || at_.bit >= c->stop) {
+      release(*c);
+      continue;
+    }
+    if (c->resolved) {
+      run_ = c;
+      run_is_chunk_ = true;
+      return true;
+    }
+    // It began elsewhere, at a block found by its header that was none.
+    pending_stop_ = c->stop;
+    holds_link_ = true;
+    release(*c);
+  }
+}
+
+void gzip_chunks::fall_back() {
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  run_ = nullptr;
+  try {
+    bytes_ = std::make_unique<compressed_bytes>(fd_);
+    bytes_->read_extent(start_, compressed_bytes::TO_THE_END);
+    fallback_ = gzip_decoder(*bytes_);
+  } catch (const std::bad_alloc&) {
+    over_ = READ_NO_MEMORY;
+    return;
+  }
+  // The text already given is decoded again, and left.
+  char skipped[16384];
+  for (std::uint64_t left = given_; left > 0;) {
+    const text_read got = fallback_->decode(
+        skipped, static_cast<std::size_t>(
+                     std::min<std::uint64_t>(left, sizeof skipped)));
+    if (got.status != READ_TEXT) {
+      fallback_.reset();
+      over_ = got.status == READ_END ? READ_FAILED : got.status;
+      return;
+    }
+    left -= got.size;
+  }
+}
+
+bool gzip_chunks::take_ends() {
+  const db::inflater& text = run_->text;
+  while (next_end_ < text.end_count() && text.ends()[next_end_].at == run_at_) {
+    const db::member_end& e = text.ends()[next_end_++];
+    if (e.crc != member_crc_ ||
+        e.size != static_cast<std::uint32_t>(member_size_)) {
+      over_ = READ_FAILED;
+      return false;
+    }
+    member_crc_ = 0;
+    member_size_ = 0;
+    member_ended_ = true;
+  }
+  return true;
+}
+
+text_read gzip_chunks::read(char* into, std::size_t size) {
+  for (;;) {
+    if (fallback_) return fallback_->decode(into, size);
+    if (over_ != READ_TEXT) return {0, over_};
+    if (run_ && !take_ends()) return {0, over_};
+    if (run_ && run_at_ < run_->text.text_size()) {
+      const db::inflater& text = run_->text;
+      std::size_t n = std::min(size, text.text_size() - run_at_);
+      if (next_end_ < text.end_count())
+        n = std::min(n, text.ends()[next_end_].at - run_at_);
+      auto* to = reinterpret_cast<unsigned char*>(into);
+      text.copy_text(run_at_, n, to, window_);
+      member_crc_ = gzip_crc32(member_crc_, to, n);
+      member_size_ += n;
+      member_ended_ = false;
+      run_at_ += n;
+      given_ += n;
+      return {n, READ_TEXT};
+    }
+    next_run();
+  }
+}
+
+bool gzip_chunks::fails_within_member() {
+  char text[16384];
+  for (;;) {
+    if (fallback_) {
+      while (fallback_->in_member()) {
+        const text_read got = fallback_->decode(text, sizeof text);
+        if (got.status != READ_TEXT) return got.status == READ_FAILED;
+      }
+      return false;
+    }
+    if (over_ != READ_TEXT) return over_ == READ_FAILED;
+    if (run_ && !take_ends()) return true;
+    if (member_ended_) return false;
+    const text_read got = read(text, sizeof text);
+    if (got.status != READ_TEXT && !fallback_) return got.status == READ_FAILED;
+  }
+}

@@ -1,0 +1,198 @@
+// Our own inflate against zlib's deflate: every text decoded whole from a
+// member's header, and from blocks found by their headers alone, its marks
+// resolved against the text in front.
+#include "decode/deflate.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+namespace db = deflate_blocks;
+
+std::string gzip_of(const std::string& text, int level, int strategy) {
+  z_stream s{};
+  deflateInit2(&s, level, Z_DEFLATED, 31, 8, strategy);
+  std::string out(deflateBound(&s, text.size()) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+std::uint32_t crc_of(const std::string& text) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+            static_cast<uInt>(text.size())));
+}
+
+struct text_case {
+  const char* name;
+  std::string text;
+};
+
+std::vector<text_case> texts() {
+  std::mt19937 random(40);
+  std::string lines;
+  for (int i = 0; lines.size() < 1200000; ++i)
+    lines += std::to_string(random() % 100000) + "," +
+             std::to_string(random() % 1000) + "." +
+             std::to_string(random() % 100) + (i % 9 ? "\n" : "\r\n");
+  std::string bytes;
+  for (int i = 0; i < 400000; ++i) bytes += static_cast<char>(random() % 256);
+  // Copies from as far back as a window reaches.
+  std::string far(32768, '\0');
+  for (char& c : far) c = static_cast<char>('a' + random() % 26);
+  std::string far_copies;
+  for (int i = 0; i < 24; ++i) far_copies += far;
+  // Code-page text: bytes above 127 between commas and line ends.
+  std::string code_page;
+  for (int i = 0; code_page.size() < 600000; ++i)
+    code_page +=
+        std::string(1 + random() % 9, static_cast<char>(128 + random() % 128)) +
+        (i % 4 ? "," : "\n");
+  return {{"numbered lines", lines},
+          {"random bytes", bytes},
+          {"copies from 32 KiB back", far_copies},
+          {"a long run of one byte", std::string(900000, 'x') + lines},
+          {"code-page bytes", code_page}};
+}
+
+struct form {
+  const char* name;
+  int level;
+  int strategy;
+  // Whether a block's header tells it: of codes of its own, or stored, it
+  // is found; of the fixed codes, it is not.
+  enum { OWN_CODES, STORED, FIXED_CODES } blocks;
+};
+
+const form forms[] = {
+    {"level 1", 1, Z_DEFAULT_STRATEGY, form::OWN_CODES},
+    {"level 6", 6, Z_DEFAULT_STRATEGY, form::OWN_CODES},
+    {"level 9", 9, Z_DEFAULT_STRATEGY, form::OWN_CODES},
+    {"huffman only", 6, Z_HUFFMAN_ONLY, form::OWN_CODES},
+    {"runs", 6, Z_RLE, form::OWN_CODES},
+    {"fixed codes", 6, Z_FIXED, form::FIXED_CODES},
+    {"stored", 0, Z_DEFAULT_STRATEGY, form::STORED},
+};
+
+db::input_bytes input_of(const std::string& bytes) {
+  return {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0,
+          true};
+}
+
+std::string text_of(const db::inflater& run, const unsigned char* window) {
+  std::string text(run.text_size(), '\0');
+  run.copy_text(0, text.size(), reinterpret_cast<unsigned char*>(text.data()),
+                window);
+  return text;
+}
+
+TEST(Deflate, RunsGiveZlibsText) {
+  db::inflater whole(std::size_t{8} << 20);
+  for (const text_case& t : texts())
+    for (const form& f : forms) {
+      SCOPED_TRACE(std::string(t.name) + ", " + f.name);
+      // Two members in a row, the second of the text's first half.
+      const std::string half = t.text.substr(0, t.text.size() / 2);
+      const std::string gz = gzip_of(t.text, f.level, f.strategy) +
+                             gzip_of(half, f.level, f.strategy);
+      ASSERT_EQ(
+          whole.run(input_of(gz), {0, true}, ~std::uint64_t{0}, {nullptr, 0}),
+          db::RUN_END);
+      EXPECT_EQ(whole.symbol_count(), 0u);
+      EXPECT_TRUE(text_of(whole, nullptr) == t.text + half);
+      ASSERT_EQ(whole.end_count(), 2u);
+      EXPECT_EQ(whole.ends()[0].at, t.text.size());
+      EXPECT_EQ(whole.ends()[0].crc, crc_of(t.text));
+      EXPECT_EQ(whole.ends()[0].size, t.text.size());
+      EXPECT_EQ(whole.ends()[1].at, t.text.size() + half.size());
+      EXPECT_EQ(whole.ends()[1].crc, crc_of(half));
+    }
+}
+
+// From points along the stream: the block found is where a run from the
+// start stops, and the guess from it, its marks resolved against the text
+// in front, is the text from there, as is a run from there that knows it.
+TEST(Deflate, GuessesFromBlocksFoundGiveTheTextFromThere) {
+  db::inflater before(std::size_t{8} << 20);
+  db::inflater guess(std::size_t{2} << 20);
+  db::inflater after(std::size_t{2} << 20);
+  for (const text_case& t : texts())
+    for (const form& f : forms) {
+      SCOPED_TRACE(std::string(t.name) + ", " + f.name);
+      const std::string gz = gzip_of(t.text, f.level, f.strategy);
+      const db::input_bytes in = input_of(gz);
+      const std::uint64_t span = std::uint64_t{60000} * 8;
+      for (int k = 1; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const std::uint64_t x = gz.size() * 8 * k / 8;
+        before.run(in, {0, true}, x, {nullptr, 0});
+        const db::place block = before.stopped();
+        if (block.bit < x) continue; // no block begins behind x
+        const std::string front = text_of(before, nullptr);
+        // As a chunk's thread does: the first block found whose guess
+        // goes on; of stored blocks, whose text is not checked, the first
+        // that is the block.
+        const std::uint64_t to = block.bit + span;
+        const unsigned char header = static_cast<unsigned char>(
+            (static_cast<unsigned char>(gz[block.bit / 8]) |
+             static_cast<unsigned char>(gz[block.bit / 8 + 1]) << 8) >>
+            (block.bit % 8));
+        const bool stored = (header & 6) == 0;
+        std::uint64_t b = db::inflater::find_block(in, x, to);
+        for (; b < to; b = db::inflater::find_block(in, b + 1, to)) {
+          const db::run_end end = guess.guess(in, {b, false}, to);
+          if (end == db::RUN_BAD && guess.text_size() == 0) continue;
+          if (!stored || db::inflater::same_block(in, b, block.bit)) break;
+        }
+        if (f.blocks == form::FIXED_CODES) continue;
+        ASSERT_TRUE(db::inflater::same_block(in, b, block.bit))
+            << b << " for " << block.bit;
+        std::string window(db::WINDOW, '\0');
+        const std::size_t have = std::min(front.size(), db::WINDOW);
+        window.replace(db::WINDOW - have, have, front, front.size() - have);
+        const auto* w = reinterpret_cast<const unsigned char*>(window.data());
+        ASSERT_LE(guess.marks_reach(), have);
+        const std::string guessed = text_of(guess, w);
+        EXPECT_TRUE(t.text.compare(front.size(), guessed.size(), guessed) == 0);
+        guess.resolve(w);
+        EXPECT_TRUE(text_of(guess, nullptr) == guessed);
+        after.run(in, block, to, {w + db::WINDOW - have, have});
+        EXPECT_EQ(after.stopped(), guess.stopped());
+        EXPECT_TRUE(text_of(after, nullptr) == guessed);
+      }
+    }
+}
+
+// Damage stops a run, or gives text that the trailer's check then
+// refuses; it never runs past its room or its input.
+TEST(Deflate, DamageStopsARun) {
+  const std::string text = texts()[0].text.substr(0, 300000);
+  const std::string gz = gzip_of(text, 6, Z_DEFAULT_STRATEGY);
+  db::inflater run(std::size_t{1} << 20);
+  std::mt19937 random(41);
+  for (int i = 0; i < 200; ++i) {
+    std::string damaged = gz;
+    const std::size_t at = 10 + random() % (gz.size() - 10);
+    damaged[at] = static_cast<char>(damaged[at] ^ (1 << random() % 8));
+    if (i % 4 == 0) damaged.resize(at);
+    const db::run_end end =
+        run.run(input_of(damaged), {0, true}, ~std::uint64_t{0}, {nullptr, 0});
+    const bool whole = end == db::RUN_END && run.end_count() == 1 &&
+                       text_of(run, nullptr) == text &&
+                       run.ends()[0].crc == crc_of(text);
+    EXPECT_FALSE(whole && damaged != gz) << "at " << at;
+    EXPECT_LE(run.text_size(), text.size() + 258);
+  }
+}
+
+} // namespace
