@@ -300,6 +300,22 @@ std::uint64_t stored_at(const input_bytes& in, std::uint64_t b) {
   return aligned;
 }
 
+// Whether the bits of a block's first bytes may begin a dynamic block:
+// BTYPE 2, at most 286 lengths and 30 distances.
+constexpr auto DYNAMIC_HEADER = [] {
+  std::array<bool, 8192> may{};
+  for (unsigned v = 0; v < 8192; ++v)
+    may[v] =
+        ((v >> 1) & 3) == 2 && ((v >> 3) & 31) <= 29 && ((v >> 8) & 31) <= 29;
+  return may;
+}();
+
+// Whether the bytes at in[at] may be a stored block's LEN and NLEN.
+bool sizes_agree(const input_bytes& in, std::size_t at) {
+  return at + 4 <= in.size && (in.bytes[at] ^ in.bytes[at + 2]) == 0xFF &&
+         (in.bytes[at + 1] ^ in.bytes[at + 3]) == 0xFF;
+}
+
 enum block_end { BLOCK_DONE, BLOCK_FULL, BLOCK_INPUT, BLOCK_BAD };
 
 // The text a run writes: symbols, or bytes behind the window.
@@ -320,11 +336,21 @@ block_end copy_match(text_out<T>& out, std::size_t length,
   if (from < out.low) return BLOCK_BAD;
   T* to = out.base + out.at;
   if constexpr (std::is_same_v<T, symbol>) {
-    std::ptrdiff_t f = from;
-    std::size_t k = 0;
-    for (; f < 0 && k < length; ++k, ++f)
-      to[k] = static_cast<symbol>(MARK + WINDOW + f);
-    for (; k < length; ++k, ++f) to[k] = out.base[f];
+    if (from < 0) {
+      std::ptrdiff_t f = from;
+      std::size_t k = 0;
+      for (; f < 0 && k < length; ++k, ++f)
+        to[k] = static_cast<symbol>(MARK + WINDOW + f);
+      for (; k < length; ++k, ++f) to[k] = out.base[f];
+    } else if (distance >= OVER / sizeof(symbol)) {
+      const symbol* source = out.base + from;
+      constexpr std::size_t step = OVER / sizeof(symbol);
+      for (std::size_t k = 0; k < length; k += step)
+        std::memcpy(to + k, source + k, OVER);
+    } else {
+      const symbol* source = out.base + from;
+      for (std::size_t k = 0; k < length; ++k) to[k] = source[k];
+    }
   } else {
     const T* source = out.base + from;
     if (distance >= OVER) {
@@ -655,28 +681,48 @@ std::uint64_t inflater::find_block(const input_bytes& in, std::uint64_t from,
                                    std::uint64_t to) {
   const std::uint64_t base = in.offset * 8;
   const std::uint64_t last = std::min(to, base + std::uint64_t{in.size} * 8);
-  const auto bits_at = [&](std::uint64_t b) { return bits_from(in, b); };
-  for (std::uint64_t b = std::max(from, base) - base; b < last - base; ++b) {
-    const std::uint64_t word = bits_at(b);
-    const unsigned type = (word >> 1) & 3;
-    if (type == 2) {
-      if (((word >> 3) & 31) > 29 || ((word >> 8) & 31) > 29) continue;
-      // The code length code, of up to 19 lengths of three bits, must be
-      // complete.
-      const unsigned ncode = ((word >> 13) & 15) + 4;
-      std::uint64_t lengths = bits_at(b + 17);
-      lengths &= (std::uint64_t{1} << (3 * ncode)) - 1;
-      unsigned kraft = 0;
-      for (unsigned shift = 0; shift < 3 * ncode; shift += 12)
-        kraft += KRAFT[(lengths >> shift) & 4095];
-      if (kraft != 128) continue;
-      bit_reader header(in.bytes, in.size, b + 3);
-      huffman lit;
-      huffman dist;
-      if (read_codes(header, lit, dist, false) && header.within())
-        return base + b;
-    } else if (type == 0 && stored_at(in, b) != 0) {
-      return base + b;
+  if (from < base) from = base;
+  // A byte at a time, its eight bits each a block's first: the bits of a
+  // dynamic block's header, by a table, and of a stored block's sizes,
+  // which are on one of the next two bytes.
+  for (std::uint64_t b = from - base; b < last - base;) {
+    const std::uint64_t word = bits_from(in, b);
+    const auto byte = static_cast<std::size_t>(b / 8);
+    const bool sizes_next = sizes_agree(in, byte + 1);
+    const bool sizes_after = sizes_agree(in, byte + 2);
+    const unsigned first = static_cast<unsigned>(b & 7);
+    const auto count = static_cast<unsigned>(
+        std::min<std::uint64_t>(8 - first, last - base - b));
+    // The bits that may begin a dynamic block, by the table, at once.
+    unsigned dynamic = 0;
+    for (unsigned s = 0; s < 8; ++s)
+      dynamic |= unsigned{DYNAMIC_HEADER[(word >> s) & 0x1FFF]} << s;
+    dynamic &= (1u << count) - 1;
+    const std::uint64_t at = b;
+    b += count;
+    for (unsigned s = 0; s < count; ++s) {
+      const std::uint64_t c = at + s;
+      const std::uint64_t v = word >> s;
+      if (dynamic >> s & 1) {
+        // The code length code, of up to 19 lengths of three bits, must
+        // be complete.
+        const unsigned ncode = ((v >> 13) & 15) + 4;
+        const std::uint64_t lengths =
+            bits_from(in, c + 17) & ((std::uint64_t{1} << (3 * ncode)) - 1);
+        const unsigned kraft =
+            KRAFT[lengths & 4095] + KRAFT[(lengths >> 12) & 4095] +
+            KRAFT[(lengths >> 24) & 4095] + KRAFT[(lengths >> 36) & 4095] +
+            KRAFT[(lengths >> 48) & 4095];
+        if (kraft != 128) continue;
+        bit_reader header(in.bytes, in.size, c + 3);
+        huffman lit;
+        huffman dist;
+        if (read_codes(header, lit, dist, false) && header.within())
+          return base + c;
+      } else if ((v & 6) == 0 && (first + s < 6 ? sizes_next : sizes_after) &&
+                 stored_at(in, c) != 0) {
+        return base + c;
+      }
     }
   }
   return to;

@@ -13,8 +13,7 @@
 namespace db = deflate_blocks;
 
 gzip_chunks::chunk::chunk()
-    : input(new unsigned char[CHUNK_SIZE + SLACK]), text(TEXT_ROOM),
-      window(new unsigned char[db::WINDOW]) {}
+    : text(TEXT_ROOM), window(new unsigned char[db::WINDOW]) {}
 
 gzip_chunks::gzip_chunks(int fd, std::uint64_t start, int threads,
                          std::size_t chunk_size)
@@ -22,13 +21,15 @@ gzip_chunks::gzip_chunks(int fd, std::uint64_t start, int threads,
       size_(static_cast<std::uint64_t>(
           std::max<std::int64_t>(0, regular_file_size(fd)))),
       chunk_size_(std::clamp<std::size_t>(chunk_size, 1, CHUNK_SIZE)),
-      threads_wanted_(threads), next_from_(start),
-      link_window_(new unsigned char[db::WINDOW]),
+      next_from_(start), link_window_(new unsigned char[db::WINDOW]),
       link_scratch_(new unsigned char[db::WINDOW]) {
   for (std::size_t i = 0; i < chunks_for(threads); ++i)
     chunks_.push_back(std::make_unique<chunk>());
   linked_.resize(chunks_.size());
+  for (int i = 0; i < threads; ++i)
+    inputs_.emplace_back(new unsigned char[INPUT_MEMORY]);
   here_ = std::make_unique<chunk>();
+  here_input_.reset(new unsigned char[INPUT_MEMORY]);
   at_ = link_at_ = {start * 8, true};
 }
 
@@ -44,16 +45,26 @@ gzip_chunks::~gzip_chunks() {
 bool gzip_chunks::start() {
   use_small_thread_stacks();
   try {
-    for (int i = 0; i < threads_wanted_; ++i) {
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
       fault_point::before_thread_start();
-      threads_.emplace_back(&gzip_chunks::decode_chunks, this);
+      threads_.emplace_back(&gzip_chunks::decode_chunks, this, i);
     }
   } catch (const std::system_error&) {
   }
   return !threads_.empty();
 }
 
-void gzip_chunks::decode_chunks() {
+std::size_t gzip_chunks::next_size() const {
+  // As many compressed bytes as give three quarters of a chunk's room of
+  // symbols, by the text that a byte gave lately.
+  const std::uint64_t room = TEXT_ROOM / sizeof(db::symbol) * 3 / 4;
+  const std::uint64_t fits =
+      room * 16 / std::max<std::uint64_t>(text_per_byte_, 1);
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      fits, std::min(SMALLEST_CHUNK, chunk_size_), chunk_size_));
+}
+
+void gzip_chunks::decode_chunks(std::size_t thread) {
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
     work_.wait(held, [&] {
@@ -76,12 +87,12 @@ void gzip_chunks::decode_chunks() {
     chunk* c = chunks_[next_ % chunks_.size()].get();
     c->index = next_++;
     c->from = next_from_;
-    c->to = std::min(size_, next_from_ + chunk_size_);
+    c->to = std::min(size_, next_from_ + next_size());
     c->stop = c->to * 8;
     next_from_ = c->to;
     c->decoded = c->linked = c->resolving = c->resolved = c->passed = false;
     held.unlock();
-    decode(*c);
+    decode(*c, inputs_[thread].get());
     schedule_point();
     held.lock();
     c->decoded = true;
@@ -91,19 +102,21 @@ void gzip_chunks::decode_chunks() {
   }
 }
 
-bool gzip_chunks::read_input(chunk& c, std::uint64_t from, std::uint64_t to) {
+bool gzip_chunks::read_input(chunk& c, unsigned char* input, std::uint64_t from,
+                             std::uint64_t to) {
   const auto wanted = static_cast<std::size_t>(
-      std::min<std::uint64_t>(to - from, CHUNK_SIZE + SLACK));
+      std::min<std::uint64_t>(to - from, INPUT_MEMORY));
   bool failed = false;
-  const std::size_t got = read_full_at(
-      fd_, reinterpret_cast<char*>(c.input.get()), wanted, from, failed);
-  c.in = {c.input.get(), got, from, got < wanted};
+  const std::size_t got =
+      read_full_at(fd_, reinterpret_cast<char*>(input), wanted, from, failed);
+  c.in = {input, got, from, got < wanted};
   return !failed;
 }
 
-void gzip_chunks::decode(chunk& c) {
+void gzip_chunks::decode(chunk& c, unsigned char* input) {
   c.found = false;
-  if (!read_input(c, c.from, c.to + SLACK)) return;
+  c.same_block = 0;
+  if (!read_input(c, input, c.from, c.to + SLACK)) return;
   if (c.index == 0) {
     // The first member's header begins the first chunk.
     c.began = {start_ * 8, true};
@@ -117,6 +130,9 @@ void gzip_chunks::decode(chunk& c) {
     if (c.end != db::RUN_BAD || c.text.text_size() > 0) {
       c.began = {b, false};
       c.found = true;
+      for (unsigned d = 0; d < 32; ++d)
+        if (b + d >= 16 && db::inflater::same_block(c.in, b + d - 16, b))
+          c.same_block |= std::uint32_t{1} << d;
       return;
     }
   }
@@ -145,10 +161,10 @@ void gzip_chunks::link() {
       ++link_next_;
       continue;
     }
+    const std::uint64_t d = link_at_.bit + 16 - c->began.bit;
     const bool at_link =
-        c->began == link_at_ ||
-        (!link_at_.at_header && !c->began.at_header &&
-         db::inflater::same_block(c->in, link_at_.bit, c->began.bit));
+        c->began == link_at_ || (!link_at_.at_header && !c->began.at_header &&
+                                 d < 32 && (c->same_block >> d & 1));
     if (!c->found || !at_link || c->text.marks_reach() > link_window_size_) {
       link_open_ = false;
       return;
@@ -156,6 +172,11 @@ void gzip_chunks::link() {
     std::memcpy(c->window.get(), link_window_.get(), db::WINDOW);
     window_behind(c->text, link_window_.get(), link_window_size_,
                   link_scratch_.get());
+    // The text that a compressed byte gives, of the chunks linked lately.
+    const std::uint64_t bits = c->text.stopped().bit - c->began.bit;
+    if (bits >= std::uint64_t{8} * 1024)
+      text_per_byte_ =
+          (text_per_byte_ + c->text.text_size() * 8 * 16 / bits) / 2;
     link_at_ = c->text.stopped();
     c->linked = true;
     linked_[linked_count_++ % linked_.size()] = c;
@@ -206,7 +227,7 @@ void gzip_chunks::take_window() {
 bool gzip_chunks::decode_here(std::uint64_t stop) {
   chunk& c = *here_;
   const std::uint64_t from = at_.bit / 8;
-  if (!read_input(c, from, from + CHUNK_SIZE + SLACK)) {
+  if (!read_input(c, here_input_.get(), from, from + INPUT_MEMORY)) {
     fall_back();
     return false;
   }
@@ -234,6 +255,13 @@ bool gzip_chunks::next_run() {
     const db::run_end end = run_->end;
     if (end == db::RUN_END) {
       over_ = READ_END;
+      return false;
+    }
+    // A chunk of the least size whose text is more than its room: the
+    // text is many times the bytes, and the build's inflate reads it.
+    if (end == db::RUN_FULL && run_is_chunk_ &&
+        run_->to - run_->from <= SMALLEST_CHUNK) {
+      fall_back();
       return false;
     }
     // Short of where it was to stop: decoded on here.

@@ -31,16 +31,20 @@
 
 class gzip_chunks {
 public:
-  // The compressed bytes of a chunk, and the room for its text.
+  // The compressed bytes of a chunk, at most and at least (where its text
+  // is many times as large), and the room for its text.
   static constexpr std::size_t CHUNK_SIZE = std::size_t{384} * 1024;
+  static constexpr std::size_t SMALLEST_CHUNK = std::size_t{16} * 1024;
   static constexpr std::size_t SLACK = std::size_t{128} * 1024;
   static constexpr std::size_t TEXT_ROOM = std::size_t{2} << 20;
-  // What one chunk holds, and so the reader's own.
+  // What a chunk holds, and what a thread reads its bytes into.
   static constexpr std::uint64_t CHUNK_MEMORY =
-      CHUNK_SIZE + SLACK + TEXT_ROOM + deflate_blocks::WINDOW;
-  // The chunks for `threads` threads.
+      TEXT_ROOM + deflate_blocks::WINDOW;
+  static constexpr std::uint64_t INPUT_MEMORY = CHUNK_SIZE + SLACK;
+  // The most threads that decode chunks, and the chunks for `threads`.
+  static constexpr int MOST_THREADS = 15;
   static constexpr std::size_t chunks_for(int threads) {
-    return static_cast<std::size_t>(threads) + 1;
+    return static_cast<std::size_t>(threads) * 5 / 4 + 2;
   }
 
   // The gzip file fd from byte `start` on, on `threads` threads, in
@@ -68,13 +72,16 @@ private:
     std::size_t index = 0;  // which chunk it holds
     std::uint64_t from = 0; // its compressed bytes
     std::uint64_t to = 0;
-    std::uint64_t stop = 0;                 // the bit its text stops behind
-    std::unique_ptr<unsigned char[]> input; // from `from`, with the slack
+    std::uint64_t stop = 0; // the bit its text stops behind
+    // Its compressed bytes, with the slack, while it is decoded.
     deflate_blocks::input_bytes in{};
     deflate_blocks::inflater text;
     deflate_blocks::run_end end = deflate_blocks::RUN_BAD;
     deflate_blocks::place began{}; // where its text begins
-    bool found = false;            // a block was found in it and decoded
+    // The bits from 16 in front of `began` to 15 behind it at which the
+    // same block begins: a stored block's header may be read from any.
+    std::uint32_t same_block = 0;
+    bool found = false; // a block was found in it and decoded
     bool decoded = false;
     bool linked = false; // given its window, to be resolved
     bool resolving = false;
@@ -83,13 +90,17 @@ private:
     std::unique_ptr<unsigned char[]> window; // the text in front of it
   };
 
-  void decode_chunks();
-  void decode(chunk& c);
+  void decode_chunks(std::size_t thread);
+  // Under the lock: the compressed bytes of the next chunk.
+  std::size_t next_size() const;
+  void decode(chunk& c, unsigned char* input);
   // Under the lock: links the chunks decoded in order from the link's
   // end, while each begins where the one before it stopped.
   void link();
-  // Reads the file's bytes from `from` on into c's input.
-  bool read_input(chunk& c, std::uint64_t from, std::uint64_t to);
+  // Reads the file's bytes [from, to) into input, at most a chunk's and
+  // the slack, for c.
+  bool read_input(chunk& c, unsigned char* input, std::uint64_t from,
+                  std::uint64_t to);
 
   // The reader's: takes the run read into the window, and goes on to the
   // next run of text, from a chunk or decoded here: false where the text
@@ -114,8 +125,10 @@ private:
   std::uint64_t start_;
   std::uint64_t size_; // of the file
   std::size_t chunk_size_;
-  int threads_wanted_;
   std::vector<std::unique_ptr<chunk>> chunks_;
+  // Each thread's compressed bytes, and the reader's.
+  std::vector<std::unique_ptr<unsigned char[]>> inputs_;
+  std::unique_ptr<unsigned char[]> here_input_;
   std::vector<std::thread> threads_;
 
   std::mutex lock_;              // over what is below, to the reader's own
@@ -124,6 +137,9 @@ private:
   std::size_t next_ = 0;         // the next chunk to decode
   std::uint64_t next_from_ = 0;  // and its first byte
   std::size_t released_ = 0;     // chunks below it are free
+  // The text of a compressed byte, in sixteenths, of the chunks linked
+  // lately: the next chunk's size is what its room holds.
+  std::uint64_t text_per_byte_ = std::uint64_t{8} * 16;
   bool stopping_ = false;
   // The link: the next chunk to link, where the text linked so far ends
   // and its last 32 KiB; closed where the reader decodes on itself.

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <new>
 
-pass_input::pass_input(int fd, int threads) : fd(fd), workers(threads) {
+pass_input::pass_input(int fd, int threads)
+    : fd(fd), workers(threads), threads(threads) {
   const std::int64_t offset = regular_file_offset(fd);
   // A stream's first bytes come as they are written: the form is told by
   // as few of them as tell it, without waiting for more.
@@ -109,15 +110,20 @@ bool pass_input::decode_frames_ahead(int threads) {
 }
 
 bool pass_input::decode_chunks(std::uint64_t offset, int threads) {
-  // A file of a few chunks is decoded faster in order.
+  // Chunks cost several times the processor time of one inflate, which is
+  // faster than a few threads of ours; and a file of a few chunks is
+  // decoded faster in order. A test takes small chunks on any threads.
   const std::size_t chunk =
       fault_point::gzip_chunk_size(gzip_chunks::CHUNK_SIZE);
+  if (threads < GZIP_CHUNK_THREADS && chunk == gzip_chunks::CHUNK_SIZE)
+    return false;
   const std::uint64_t least = 4 * std::uint64_t{chunk};
   const std::int64_t size = regular_file_size(fd);
   if (size < 0 || static_cast<std::uint64_t>(size) < offset + least)
     return false;
   try {
-    chunks_ = std::make_unique<gzip_chunks>(fd, offset, threads, chunk);
+    chunks_ = std::make_unique<gzip_chunks>(
+        fd, offset, std::min(threads, gzip_chunks::MOST_THREADS), chunk);
     if (chunks_->start()) return true;
   } catch (const std::bad_alloc&) {
   }

@@ -16,6 +16,9 @@
 // decoders give it.
 inline constexpr int DECODED_PASS_THREADS = 4;
 
+// The threads from which a gzip file is decoded in chunks.
+inline constexpr int GZIP_CHUNK_THREADS = 6;
+
 class pass_input {
 public:
   // Takes the input fd, and reads its first bytes for its form. A
@@ -47,6 +50,9 @@ public:
   // failed before it, so that damage is told as damage and not as a fault
   // or the end of its garbled text.
   bool fails_within_member();
+  // Whether a gzip file is decoded in chunks, on `threads` threads.
+  bool in_chunks() const { return chunks_ != nullptr; }
+  int threads;
   // Whether the text has been read to its end.
   bool read_to_end() const { return ended_; }
 

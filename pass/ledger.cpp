@@ -2,6 +2,7 @@
 
 #include "decode/ahead.h"
 #include "decode/decoder.h"
+#include "decode/gzip_chunks.h"
 #include "decode/input.h"
 #include "pass/pass.h"
 
@@ -34,6 +35,24 @@ constexpr std::uint64_t RUN_MOST =
     std::max(run_at_most(SUMMER), run_at_most(EXTRACTOR));
 static_assert(RUN_MOST < PROMISED, "a run keeps the memory promised");
 
+// A gzip file in chunks: the chunks' text and windows, each thread's
+// compressed bytes and the reader's, and the one-thread inflate that reads
+// on where the chunks leave off, on top of them.
+constexpr std::uint64_t INFLATE_MOST = std::uint64_t{256} << 10;
+constexpr std::uint64_t chunks_at_most(int threads) {
+  const auto t =
+      static_cast<std::uint64_t>(std::min(threads, gzip_chunks::MOST_THREADS));
+  return (gzip_chunks::chunks_for(static_cast<int>(t)) + 1) *
+             gzip_chunks::CHUNK_MEMORY +
+         (t + 1) * gzip_chunks::INPUT_MEMORY + 3 * deflate_blocks::WINDOW +
+         compressed_bytes::BUFFER_SIZE + INFLATE_MOST;
+}
+static_assert(std::max(pass_at_most(DECODED_PASS_THREADS, SUMMER),
+                       pass_at_most(DECODED_PASS_THREADS, EXTRACTOR)) +
+                      chunks_at_most(MAX_PASS_THREADS) <
+                  GZIP_CHUNKS_PROMISED,
+              "a gzip file in chunks keeps its memory promised");
+
 // Besides the buffers, each thread reserves a stack (THREAD_STACK_SIZE),
 // of which a run touches a few pages: an address space holds them too,
 // and the memory that a run holds does not.
@@ -41,5 +60,11 @@ static_assert(RUN_MOST < PROMISED, "a run keeps the memory promised");
 } // namespace
 
 const std::uint64_t DECODING = DECODING_MOST;
+
+std::uint64_t gzip_chunks_most(int threads) {
+  return chunks_at_most(threads) + static_cast<std::uint64_t>(std::min(
+                                       threads, gzip_chunks::MOST_THREADS)) *
+                                       THREAD_STACK_SIZE;
+}
 
 } // namespace ledger

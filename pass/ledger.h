@@ -45,7 +45,11 @@ constexpr std::uint64_t pass_at_most(int workers, program_room program) {
          slots_for(workers) * program.slot + program.own;
 }
 
-// The most that decoding holds.
+// The most that decoding holds; and a gzip file's, in chunks on `threads`
+// threads, with their stacks, whose buffers the README gives a figure of
+// their own: under 64 MB.
 extern const std::uint64_t DECODING;
+std::uint64_t gzip_chunks_most(int threads);
+inline constexpr std::uint64_t GZIP_CHUNKS_PROMISED = 64'000'000;
 
 } // namespace ledger

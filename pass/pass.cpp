@@ -409,7 +409,9 @@ bool run_workers(pass_input& input, slot_program& program, std::size_t slots,
   fault_point::pass_started(
       static_cast<int>(threads_started.size()) + 1,
       ledger::pass_at_most(threads, program.room) +
-          (input.form == TEXT_INPUT ? 0 : ledger::DECODING) +
+          (input.in_chunks()          ? ledger::gzip_chunks_most(input.threads)
+           : input.form == TEXT_INPUT ? 0
+                                      : ledger::DECODING) +
           std::uint64_t{THREAD_STACK_SIZE} * static_cast<unsigned>(threads));
   run_claimed(p, *first);
   work(p, *first);

@@ -513,8 +513,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnderALimit, testing::ValuesIn(limit_cases),
 // The memory ledger counts every buffer of a run: in an address space of
 // what was in use when the pass began and what the ledger gives the pass,
 // every worker starts, as without a limit, and a buffer that grew past its
-// count would leave some unstarted. Text, and zstd frames of the largest
-// window, whose decoder takes its room from the pool.
+// count would leave some unstarted. Text, zstd frames of the largest
+// window, whose decoder takes its room from the pool, and a gzip file in
+// chunks.
 TEST_F(Faults, TheLedgersRoomStartsEveryWorker) {
   SKIP_ON_WINDOWS("Windows limits memory through job objects, whose limit "
                   "wine takes and does not hold");
@@ -527,8 +528,11 @@ TEST_F(Faults, TheLedgersRoomStartsEveryWorker) {
   // Read from a pipe, zstd writes the largest window the level allows.
   write_file("in.zst", shell("zstd -q --long=24 -c < in.csv") +
                            shell("zstd -q --long=24 -c < in.csv"));
+  // And a gzip file in chunks on every thread.
+  write_file("in.gz", shell("gzip -c < in.csv"));
   environment_ = {{"FAULT_PASS_REPORT", path("report")},
-                  {"LSAN_OPTIONS", "detect_leaks=0"}};
+                  {"LSAN_OPTIONS", "detect_leaks=0"},
+                  {"FAULT_GZIP_CHUNK", "1000"}};
   use_threads("16");
   struct report {
     int workers = 0;
@@ -546,7 +550,9 @@ TEST_F(Faults, TheLedgersRoomStartsEveryWorker) {
   const ledger_run runs[] = {{{FIELDSUM, "in.csv", "2"}, 16},
                              {{FIELDEXT, "in.csv", "out.csv", "1", "2"}, 16},
                              {{FIELDSUM, "in.zst", "2"}, 4},
-                             {{FIELDEXT, "in.zst", "out.csv", "1", "2"}, 4}};
+                             {{FIELDEXT, "in.zst", "out.csv", "1", "2"}, 4},
+                             {{FIELDSUM, "in.gz", "2"}, 4},
+                             {{FIELDEXT, "in.gz", "out.csv", "1", "2"}, 4}};
   for (const ledger_run& r : runs) {
     const std::vector<std::string>& command = r.command;
     SCOPED_TRACE(command[1] + ", " + shown_name(command[0]));
