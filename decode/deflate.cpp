@@ -481,7 +481,8 @@ run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
   bytes_ = reinterpret_cast<unsigned char*>(symbols);
   text_out<unsigned char> byte_out{bytes_, WINDOW, room_, 0};
   if (!guessing) {
-    std::memcpy(bytes_ + WINDOW - known.size, known.window, known.size);
+    if (known.size > 0)
+      std::memcpy(bytes_ + WINDOW - known.size, known.window, known.size);
     byte_out.low = static_cast<std::ptrdiff_t>(WINDOW - known.size);
   }
   // What the run has given so far, up to the last place between blocks.

@@ -254,7 +254,8 @@ bool gzip_chunks::next_run() {
     at_ = run_->text.stopped();
     const db::run_end end = run_->end;
     if (end == db::RUN_END) {
-      over_ = READ_END;
+      // An input of no member is none that gzip reads.
+      over_ = members_read_ > 0 ? READ_END : READ_FAILED;
       return false;
     }
     // A chunk of the least size whose text is more than its room: the
@@ -345,6 +346,7 @@ bool gzip_chunks::take_ends() {
     member_crc_ = 0;
     member_size_ = 0;
     member_ended_ = true;
+    ++members_read_;
   }
   return true;
 }

@@ -177,7 +177,8 @@ private:
   std::uint32_t member_crc_ = 0;
   std::uint64_t member_size_ = 0;
   bool member_ended_ = false; // the text read last ends a member
-  std::uint64_t given_ = 0;   // the text read
+  std::uint64_t members_read_ = 0;
+  std::uint64_t given_ = 0; // the text read
   read_status over_ = READ_TEXT;
   std::unique_ptr<compressed_bytes> bytes_;
   std::unique_ptr<text_decoder> fallback_;

@@ -1,0 +1,105 @@
+// A gzip file decoded in chunks against the build's inflate in order, on
+// any deflate stream: the text, repeated to reach back as far as a window
+// does, compressed by zlib at the level and with the strategy the first
+// bytes choose (stored, fixed and dynamic blocks, runs), in one member or
+// several, whole, cut short, with a bit changed or with bytes behind; then
+// decoded in chunks of the size they choose on one to four threads. Whole,
+// cut or followed by bytes, both give the same text and the same end; with
+// a bit changed, the same end, and the same text where neither fails.
+#include "decode/decoder.h"
+#include "decode/gzip_chunks.h"
+#include "test_input.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+std::string gzip_of(const std::string& text, int level, int strategy) {
+  z_stream stream{};
+  check(deflateInit2(&stream, level, Z_DEFLATED, 16 + 15, 8, strategy) == Z_OK);
+  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  check(deflate(&stream, Z_FINISH) == Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+struct read_back {
+  std::string text;
+  read_status end;
+};
+
+template <typename Read> read_back read_all(Read read) {
+  read_back got{"", READ_TEXT};
+  char buffer[7000];
+  for (;;) {
+    const text_read r = read(buffer, sizeof buffer);
+    if (r.status != READ_TEXT) {
+      got.end = r.status;
+      return got;
+    }
+    got.text.append(buffer, r.size);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < 7) return 0;
+  const int level = data[0] % 10;
+  constexpr int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY,
+                                Z_RLE, Z_FIXED};
+  const int strategy = strategies[data[1] % 5];
+  const int members = 1 + data[2] % 3;
+  const int damage = data[3] % 4; // none, cut, a bit changed, bytes behind
+  const int threads = 1 + data[4] % 4;
+  const std::size_t chunk = 64 + std::size_t{data[5]} * 37;
+  const std::string piece(reinterpret_cast<const char*>(data) + 7, size - 7);
+  std::string text;
+  for (int i = 0; i <= data[6] % 64 && text.size() < 200000; ++i)
+    text += piece + std::to_string(i);
+  std::string bytes;
+  for (int m = 0; m < members; ++m)
+    bytes += gzip_of(
+        text.substr(text.size() * m / members, text.size() / members + 1),
+        level, strategy);
+  const std::size_t at = (data[6] * 7919 + size) % bytes.size();
+  if (damage == 1) bytes.resize(at);
+  if (damage == 2) bytes[at] = static_cast<char>(bytes[at] ^ (1 << at % 8));
+  if (damage == 3) bytes += "1,2\n";
+  const scratch_file file(bytes);
+
+  const int one = open(file.path.c_str(), O_RDONLY);
+  compressed_bytes in(one);
+  in.read_extent(0, compressed_bytes::TO_THE_END);
+  const std::unique_ptr<text_decoder> inflate = gzip_decoder(in);
+  const read_back expected = read_all(
+      [&](char* into, std::size_t n) { return inflate->decode(into, n); });
+  close(one);
+
+  const int fd = open(file.path.c_str(), O_RDONLY);
+  read_back got;
+  {
+    gzip_chunks chunks(fd, 0, threads, chunk);
+    check(chunks.start());
+    got = read_all(
+        [&](char* into, std::size_t n) { return chunks.read(into, n); });
+  }
+  close(fd);
+  check(got.end == expected.end);
+  if (damage != 2 || expected.end == READ_END) check(got.text == expected.text);
+  return 0;
+}
