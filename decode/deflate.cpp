@@ -222,31 +222,55 @@ bool read_codes(bit_reader& in, huffman& lengths, huffman& distances,
     in.refill();
     code_lengths[LENGTH_ORDER[i]] = static_cast<std::uint8_t>(in.take(3));
   }
+  // The code length code, of seven bits at most, by a table of its own:
+  // symbol << 3 | length.
   huffman codes;
-  if (!codes.build(code_lengths, 19, false)) return false;
+  if (!codes.build(code_lengths, 19, false, false)) return false;
+  std::uint8_t table[128] = {};
+  {
+    unsigned next[8] = {};
+    unsigned code = 0;
+    for (unsigned l = 1; l < 8; ++l) {
+      code = (code + codes.count[l - 1]) << 1;
+      next[l] = code;
+    }
+    for (unsigned sym = 0; sym < 19; ++sym) {
+      const unsigned l = code_lengths[sym];
+      if (l == 0) continue;
+      for (unsigned i = reversed(next[l]++, l); i < 128; i += 1u << l)
+        table[i] = static_cast<std::uint8_t>(sym << 3 | l);
+    }
+  }
+  // The share of each code taken so far, of 2^15: over-subscribed, they
+  // are none, which tells most bits that are no header early.
+  unsigned taken[2] = {0, 0};
   std::uint8_t len[286 + 30] = {};
   for (unsigned i = 0; i < nlen + ndist;) {
     in.refill();
-    const int sym = codes.decode(in);
-    if (sym < 0) return false;
-    if (sym < 16) {
-      len[i++] = static_cast<std::uint8_t>(sym);
-      continue;
-    }
-    std::uint8_t value = 0;
-    unsigned repeat;
+    const unsigned entry = table[in.peek(7)];
+    in.drop(entry & 7);
+    const unsigned sym = entry >> 3;
+    unsigned repeat = 1;
+    std::uint8_t value = static_cast<std::uint8_t>(sym);
     if (sym == 16) {
       if (i == 0) return false;
       value = len[i - 1];
       repeat = 3 + in.take(2);
     } else if (sym == 17) {
+      value = 0;
       repeat = 3 + in.take(3);
-    } else {
+    } else if (sym == 18) {
+      value = 0;
       repeat = 11 + in.take(7);
     }
     if (i + repeat > nlen + ndist) return false;
-    std::fill(len + i, len + i + repeat, value);
-    i += repeat;
+    for (unsigned k = 0; k < repeat; ++k, ++i) {
+      len[i] = value;
+      if (value == 0) continue;
+      unsigned& share = taken[i < nlen ? 0 : 1];
+      share += 32768u >> value;
+      if (share > 32768) return false;
+    }
   }
   if (len[256] == 0) return false;
   return lengths.build(len, nlen, false, fill) &&
@@ -364,28 +388,45 @@ block_end copy_match(text_out<T>& out, std::size_t length,
   return BLOCK_DONE;
 }
 
-// Decodes the symbols of a block of codes, up to its end of block.
+// Decodes the symbols of a block of codes, up to its end of block: on a
+// copy of the reader and of the text's place, which stay in registers.
 template <typename T>
-block_end decode_codes(bit_reader& in, text_out<T>& out, const huffman& lit,
-                       const huffman& dist) {
+block_end decode_codes(bit_reader& reader, text_out<T>& text,
+                       const huffman& lit, const huffman& dist) {
+  bit_reader in = reader;
+  text_out<T> out = text;
+  const auto ended = [&](block_end end) {
+    reader = in;
+    text = out;
+    return end;
+  };
   for (;;) {
-    if (out.at + LONGEST + OVER > out.room) return BLOCK_FULL;
-    if (in.far_past()) return BLOCK_INPUT;
+    if (out.at + LONGEST + OVER > out.room) return ended(BLOCK_FULL);
+    if (in.far_past()) return ended(BLOCK_INPUT);
     in.refill();
     const int sym = lit.decode(in);
     if (sym < 256) {
-      if (sym < 0) return BLOCK_BAD;
+      if (sym < 0) return ended(BLOCK_BAD);
       out.base[out.at++] = static_cast<T>(sym);
+      // Two more literals from the bits at hand, which hold two more codes
+      // of any length, where the table has them.
+      for (int more = 0; more < 2; ++more) {
+        const unsigned entry = lit.fast[in.peek(FAST_BITS)];
+        if (entry == 0 || (entry >> 4) >= 256) break;
+        in.drop(entry & 15);
+        out.base[out.at++] = static_cast<T>(entry >> 4);
+      }
       continue;
     }
-    if (sym == 256) return BLOCK_DONE;
+    if (sym == 256) return ended(BLOCK_DONE);
     const unsigned l = static_cast<unsigned>(sym) - 257;
-    if (l >= 29) return BLOCK_BAD;
+    if (l >= 29) return ended(BLOCK_BAD);
     const std::size_t length = LENGTH_BASE[l] + in.take(LENGTH_EXTRA[l]);
     const int d = dist.decode(in);
-    if (d < 0 || d >= 30) return BLOCK_BAD;
+    if (d < 0 || d >= 30) return ended(BLOCK_BAD);
     const std::size_t distance = DISTANCE_BASE[d] + in.take(DISTANCE_EXTRA[d]);
-    if (copy_match(out, length, distance) != BLOCK_DONE) return BLOCK_BAD;
+    if (copy_match(out, length, distance) != BLOCK_DONE)
+      return ended(BLOCK_BAD);
   }
 }
 
@@ -683,47 +724,48 @@ std::uint64_t inflater::find_block(const input_bytes& in, std::uint64_t from,
   const std::uint64_t base = in.offset * 8;
   const std::uint64_t last = std::min(to, base + std::uint64_t{in.size} * 8);
   if (from < base) from = base;
-  // A byte at a time, its eight bits each a block's first: the bits of a
-  // dynamic block's header, by a table, and of a stored block's sizes,
-  // which are on one of the next two bytes.
+  // A byte at a time, its eight bits each a block's first: the bits that
+  // may begin a dynamic block's header, by a table, and those that may
+  // begin a stored block's, where its sizes agree on one of the next two
+  // bytes; then each of those in turn, in order.
   for (std::uint64_t b = from - base; b < last - base;) {
     const std::uint64_t word = bits_from(in, b);
     const auto byte = static_cast<std::size_t>(b / 8);
-    const bool sizes_next = sizes_agree(in, byte + 1);
-    const bool sizes_after = sizes_agree(in, byte + 2);
     const unsigned first = static_cast<unsigned>(b & 7);
     const auto count = static_cast<unsigned>(
         std::min<std::uint64_t>(8 - first, last - base - b));
-    // The bits that may begin a dynamic block, by the table, at once.
     unsigned dynamic = 0;
     for (unsigned s = 0; s < 8; ++s)
       dynamic |= unsigned{DYNAMIC_HEADER[(word >> s) & 0x1FFF]} << s;
-    dynamic &= (1u << count) - 1;
+    unsigned stored = 0;
+    const bool sizes_next = sizes_agree(in, byte + 1);
+    if (sizes_next || sizes_agree(in, byte + 2))
+      for (unsigned s = 0; s < count; ++s)
+        if (((word >> s) & 6) == 0 && stored_at(in, b + s) != 0)
+          stored |= 1u << s;
+    unsigned candidates = (dynamic | stored) & ((1u << count) - 1);
     const std::uint64_t at = b;
     b += count;
-    for (unsigned s = 0; s < count; ++s) {
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const auto s = static_cast<unsigned>(std::countr_zero(candidates));
       const std::uint64_t c = at + s;
+      if (stored >> s & 1) return base + c;
+      // The code length code, of up to 19 lengths of three bits, must be
+      // complete.
       const std::uint64_t v = word >> s;
-      if (dynamic >> s & 1) {
-        // The code length code, of up to 19 lengths of three bits, must
-        // be complete.
-        const unsigned ncode = ((v >> 13) & 15) + 4;
-        const std::uint64_t lengths =
-            bits_from(in, c + 17) & ((std::uint64_t{1} << (3 * ncode)) - 1);
-        const unsigned kraft =
-            KRAFT[lengths & 4095] + KRAFT[(lengths >> 12) & 4095] +
-            KRAFT[(lengths >> 24) & 4095] + KRAFT[(lengths >> 36) & 4095] +
-            KRAFT[(lengths >> 48) & 4095];
-        if (kraft != 128) continue;
-        bit_reader header(in.bytes, in.size, c + 3);
-        huffman lit;
-        huffman dist;
-        if (read_codes(header, lit, dist, false) && header.within())
-          return base + c;
-      } else if ((v & 6) == 0 && (first + s < 6 ? sizes_next : sizes_after) &&
-                 stored_at(in, c) != 0) {
+      const unsigned ncode = ((v >> 13) & 15) + 4;
+      const std::uint64_t lengths =
+          bits_from(in, c + 17) & ((std::uint64_t{1} << (3 * ncode)) - 1);
+      const unsigned kraft =
+          KRAFT[lengths & 4095] + KRAFT[(lengths >> 12) & 4095] +
+          KRAFT[(lengths >> 24) & 4095] + KRAFT[(lengths >> 36) & 4095] +
+          KRAFT[(lengths >> 48) & 4095];
+      if (kraft != 128) continue;
+      bit_reader header(in.bytes, in.size, c + 3);
+      huffman lit;
+      huffman dist;
+      if (read_codes(header, lit, dist, false) && header.within())
         return base + c;
-      }
     }
   }
   return to;

@@ -81,7 +81,7 @@ void gzip_chunks::decode_chunks(std::size_t thread) {
       schedule_point();
       held.lock();
       r->resolved = true;
-      done_.notify_all();
+      done_.notify_one();
       continue;
     }
     chunk* c = chunks_[next_ % chunks_.size()].get();
@@ -96,9 +96,12 @@ void gzip_chunks::decode_chunks(std::size_t thread) {
     schedule_point();
     held.lock();
     c->decoded = true;
+    const std::size_t linked = linked_count_;
     link();
-    work_.notify_all();
-    done_.notify_all();
+    // A thread for each chunk linked now, to resolve it; and the reader,
+    // which may wait for this one.
+    for (std::size_t i = linked; i < linked_count_; ++i) work_.notify_one();
+    done_.notify_one();
   }
 }
 
@@ -204,7 +207,7 @@ void gzip_chunks::release(const chunk& c) {
     std::lock_guard<std::mutex> held(lock_);
     released_ = c.index + 1;
   }
-  work_.notify_all();
+  work_.notify_one();
 }
 
 gzip_chunks::chunk* gzip_chunks::wait_chunk(std::size_t index) {
