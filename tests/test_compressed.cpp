@@ -668,15 +668,20 @@ TEST_F(Compressed, ARecordStopInAWholeMemberBeforeADamagedOne) {
     const std::size_t at = damaged.size() - 12;
     damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
     for (const bool pipe : {false, true}) {
-      for (const char* threads : {"1", "4"}) {
+      // And a gzip file in small chunks, as a large one is decoded.
+      for (const char* threads : {"1", "4", "4 in chunks"}) {
         SCOPED_TRACE(std::string(gzip ? "gzip" : "zstd") +
                      (pipe ? ", pipe" : ", file") + ", threads " + threads);
+        const bool chunks = threads[1] != '\0';
+        if (chunks && (pipe || !gzip)) continue;
+        environment_.clear();
+        if (chunks) environment_ = {{"FAULT_GZIP_CHUNK", "1000"}};
         const std::string in = pipe ? "in.pipe" : "in.csv";
         if (pipe)
           feed_pipe(in, whole + damaged);
         else
           write_file(in, whole + damaged);
-        use_threads(threads);
+        use_threads(std::string(threads, 1));
         run_result r = run(FIELDSUM, {in, "2"});
         if (pipe) TearDownPipe();
         EXPECT_EQ(r.output,
