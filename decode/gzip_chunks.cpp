@@ -153,6 +153,10 @@ void gzip_chunks::window_behind(const db::inflater& text, unsigned char* window,
   text.copy_text(total - n, n, scratch + W - n, window);
   std::memcpy(window, scratch, W);
   size = keep + n;
+  // No copy reaches in front of its member: the window holds only the
+  // text of the member that the run ends in.
+  if (text.end_count() > 0)
+    size = std::min(size, total - text.ends()[text.end_count() - 1].at);
 }
 
 void gzip_chunks::link() {

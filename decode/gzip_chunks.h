@@ -164,7 +164,8 @@ private:
   unsigned char window_[deflate_blocks::WINDOW] = {};
   unsigned char next_window_[deflate_blocks::WINDOW] = {};
   // The window from the end of a run of text, itself of the window
-  // before it: the window before, size bytes of it, is replaced.
+  // before it: the window before, size bytes of it, is replaced, and
+  // holds no text of a member before the one the run ends in.
   static void window_behind(const deflate_blocks::inflater& text,
                             unsigned char* window, std::size_t& size,
                             unsigned char* scratch);

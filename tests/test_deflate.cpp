@@ -1,7 +1,10 @@
 // Our own inflate against zlib's deflate: every text decoded whole from a
 // member's header, and from blocks found by their headers alone, its marks
 // resolved against the text in front.
+#include "decode/decoder.h"
 #include "decode/deflate.h"
+#include "decode/gzip_chunks.h"
+#include "test_input.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -192,6 +195,66 @@ TEST(Deflate, DamageStopsARun) {
                        run.ends()[0].crc == crc_of(text);
     EXPECT_FALSE(whole && damaged != gz) << "at " << at;
     EXPECT_LE(run.text_size(), text.size() + 258);
+  }
+}
+
+// A member whose copies reach into the member before it is damaged, as
+// gzip has it, however well the text in front would serve: in chunks it
+// fails as the build's inflate does in order, with the same text.
+TEST(GzipChunks, NoCopyReachesIntoTheMemberBefore) {
+  const std::string first = texts()[0].text.substr(0, 40000);
+  const std::string second = first.substr(20000) + first.substr(0, 5000);
+  // The second member's deflate data, with the first's text as its
+  // dictionary, behind a header and in front of a trailer of its own.
+  z_stream s{};
+  deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(first.data()),
+                       static_cast<uInt>(first.size()));
+  std::string raw(deflateBound(&s, second.size()) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(second.data()));
+  s.avail_in = static_cast<uInt>(second.size());
+  s.next_out = reinterpret_cast<Bytef*>(raw.data());
+  s.avail_out = static_cast<uInt>(raw.size());
+  deflate(&s, Z_FINISH);
+  raw.resize(s.total_out);
+  deflateEnd(&s);
+  std::string trailer;
+  for (const std::uint32_t v :
+       {crc_of(second), static_cast<std::uint32_t>(second.size())})
+    for (int i = 0; i < 4; ++i) trailer += static_cast<char>(v >> (8 * i));
+  const std::string file = gzip_of(first, 6, Z_DEFAULT_STRATEGY) +
+                           std::string("\x1f\x8b\x08\0\0\0\0\0\0\3", 10) + raw +
+                           trailer;
+  const scratch_file scratch(file);
+  const auto read_all = [](auto&& read) {
+    std::string text;
+    char buffer[5000];
+    for (;;) {
+      const text_read got = read(buffer, sizeof buffer);
+      if (got.status != READ_TEXT) return std::make_pair(text, got.status);
+      text.append(buffer, got.size);
+    }
+  };
+  const int one = open(scratch.path.c_str(), O_RDONLY);
+  compressed_bytes in(one);
+  in.read_extent(0, compressed_bytes::TO_THE_END);
+  const auto inflate = gzip_decoder(in);
+  const auto expected = read_all(
+      [&](char* into, std::size_t n) { return inflate->decode(into, n); });
+  close(one);
+  EXPECT_EQ(expected.second, READ_FAILED);
+  for (const std::size_t chunk : {std::size_t{300}, std::size_t{100000}}) {
+    SCOPED_TRACE(chunk);
+    const int fd = open(scratch.path.c_str(), O_RDONLY);
+    {
+      gzip_chunks chunks(fd, 0, 3, chunk);
+      ASSERT_TRUE(chunks.start());
+      const auto got = read_all(
+          [&](char* into, std::size_t n) { return chunks.read(into, n); });
+      EXPECT_EQ(got.second, READ_FAILED);
+      EXPECT_TRUE(got.first == expected.first);
+    }
+    close(fd);
   }
 }
 
