@@ -600,7 +600,8 @@ run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
       }
       scanned = sym_out.at;
       // The bytes go behind the symbols, their window first.
-      const std::size_t behind = (sym_out.at * sizeof(symbol) + 63) & ~63u;
+      const std::size_t behind =
+          (sym_out.at * sizeof(symbol) + 63) & ~std::size_t{63};
       if (sym_out.at - clean_from >= WINDOW && behind + 2 * WINDOW <= room_) {
         bytes_ = reinterpret_cast<unsigned char*>(symbols) + behind;
         for (std::size_t i = 0; i < WINDOW; ++i)

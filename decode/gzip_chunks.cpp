@@ -106,20 +106,22 @@ void gzip_chunks::decode_chunks(std::size_t thread) {
 }
 
 bool gzip_chunks::read_input(chunk& c, unsigned char* input, std::uint64_t from,
-                             std::uint64_t to) {
+                             std::uint64_t to, std::uint64_t counted) {
   const auto wanted = static_cast<std::size_t>(
       std::min<std::uint64_t>(to - from, INPUT_MEMORY));
   bool failed = false;
   const std::size_t got =
       read_full_at(fd_, reinterpret_cast<char*>(input), wanted, from, failed);
   c.in = {input, got, from, got < wanted};
+  // Bytes that another chunk reads too count once, for the progress line.
+  if (got > counted) note_read_again(got - counted);
   return !failed;
 }
 
 void gzip_chunks::decode(chunk& c, unsigned char* input) {
   c.found = false;
   c.same_block = 0;
-  if (!read_input(c, input, c.from, c.to + SLACK)) return;
+  if (!read_input(c, input, c.from, c.to + SLACK, c.to - c.from)) return;
   if (c.index == 0) {
     // The first member's header begins the first chunk.
     c.began = {start_ * 8, true};
@@ -234,7 +236,7 @@ void gzip_chunks::take_window() {
 bool gzip_chunks::decode_here(std::uint64_t stop) {
   chunk& c = *here_;
   const std::uint64_t from = at_.bit / 8;
-  if (!read_input(c, here_input_.get(), from, from + INPUT_MEMORY)) {
+  if (!read_input(c, here_input_.get(), from, from + INPUT_MEMORY, 0)) {
     fall_back();
     return false;
   }

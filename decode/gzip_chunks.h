@@ -98,9 +98,10 @@ private:
   // end, while each begins where the one before it stopped.
   void link();
   // Reads the file's bytes [from, to) into input, at most a chunk's and
-  // the slack, for c.
+  // the slack, for c; of them the first `counted` are read for the first
+  // time.
   bool read_input(chunk& c, unsigned char* input, std::uint64_t from,
-                  std::uint64_t to);
+                  std::uint64_t to, std::uint64_t counted);
 
   // The reader's: takes the run read into the window, and goes on to the
   // next run of text, from a chunk or decoded here: false where the text

@@ -46,6 +46,8 @@ long read_block(int fd, char* block, std::size_t size);
 // count with note_read.
 std::uint64_t input_bytes_read();
 void note_read(long got);
+// Takes back the count of bytes read again, which were counted before.
+void note_read_again(std::uint64_t count);
 
 // The size of fd where it is a regular file; -1 where it is not.
 std::int64_t regular_file_size(int fd);

@@ -16,6 +16,10 @@ void note_read(long got) {
                          std::memory_order_relaxed);
 }
 
+void note_read_again(std::uint64_t count) {
+  bytes_read.fetch_sub(count, std::memory_order_relaxed);
+}
+
 std::size_t read_full_at(int fd, char* into, std::size_t size,
                          std::uint64_t offset, bool& failed) {
   std::size_t got = 0;
