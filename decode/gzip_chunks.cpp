@@ -75,7 +75,6 @@ void gzip_chunks::decode_chunks(std::size_t thread) {
     if (taken_ < linked_count_) {
       // The chunk nearest the reader that has its window.
       chunk* r = linked_[taken_++ % linked_.size()];
-      r->resolving = true;
       held.unlock();
       r->text.resolve(r->window.get());
       schedule_point();
@@ -90,7 +89,7 @@ void gzip_chunks::decode_chunks(std::size_t thread) {
     c->to = std::min(size_, next_from_ + next_size());
     c->stop = c->to * 8;
     next_from_ = c->to;
-    c->decoded = c->linked = c->resolving = c->resolved = c->passed = false;
+    c->decoded = c->linked = c->resolved = c->passed = false;
     held.unlock();
     decode(*c, inputs_[thread].get());
     schedule_point();

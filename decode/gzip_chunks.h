@@ -83,8 +83,7 @@ private:
     std::uint32_t same_block = 0;
     bool found = false; // a block was found in it and decoded
     bool decoded = false;
-    bool linked = false; // given its window, to be resolved
-    bool resolving = false;
+    bool linked = false;                     // given its window, to be resolved
     bool resolved = false;                   // to be read
     bool passed = false;                     // the text before it goes past it
     std::unique_ptr<unsigned char[]> window; // the text in front of it
