@@ -31,7 +31,7 @@ constexpr unsigned MAX_BITS = 15;
 constexpr unsigned FAST_BITS = 10;
 // The most that one symbol writes, and what a copy by words writes beyond.
 constexpr std::size_t LONGEST = 258;
-constexpr std::size_t OVER = 8;
+constexpr std::size_t OVER = 16;
 // Bytes of zeros read past the input's end, at most, before a run stops.
 constexpr std::size_t PAST_END = 16;
 
@@ -106,19 +106,51 @@ unsigned reversed(unsigned code, unsigned length) {
   return r;
 }
 
-// A canonical prefix code: a table of the codes of up to FAST_BITS bits,
-// and the codes by length for the longer ones, which are rare.
+// What a code's symbol means to the decoder, as an entry of its table:
+// the code's length in bits 0-3 (0 where the table does not hold it),
+// the count of extra bits behind it in bits 4-7, what it is in bits 8-10,
+// and its value (a byte, or a length's or distance's base) from bit 16.
+constexpr std::uint32_t LITERAL = 1u << 8;
+constexpr std::uint32_t END_OF_BLOCK = 1u << 9;
+constexpr std::uint32_t NO_SYMBOL = 1u << 10;
+
+constexpr std::uint32_t entry_of(std::uint32_t value, unsigned extra) {
+  return value << 16 | extra << 4;
+}
+
+constexpr auto LITLEN_ENTRIES = [] {
+  std::array<std::uint32_t, 288> e{};
+  for (unsigned s = 0; s < 256; ++s) e[s] = entry_of(s, 0) | LITERAL;
+  e[256] = END_OF_BLOCK;
+  for (unsigned l = 0; l < 29; ++l)
+    e[257 + l] = entry_of(LENGTH_BASE[l], LENGTH_EXTRA[l]);
+  e[286] = e[287] = NO_SYMBOL;
+  return e;
+}();
+
+constexpr auto DISTANCE_ENTRIES = [] {
+  std::array<std::uint32_t, 32> e{};
+  for (unsigned d = 0; d < 30; ++d)
+    e[d] = entry_of(DISTANCE_BASE[d], DISTANCE_EXTRA[d]);
+  e[30] = e[31] = NO_SYMBOL;
+  return e;
+}();
+
+// A canonical prefix code: a table of the entries of the codes of up to
+// FAST_BITS bits, and the codes by length for the longer ones, which are
+// rare.
 struct huffman {
-  std::uint16_t fast[1 << FAST_BITS]; // symbol << 4 | length, or 0
+  std::uint32_t fast[1 << FAST_BITS];
   std::uint16_t count[MAX_BITS + 1];
   std::uint16_t sorted[288];
+  const std::uint32_t* entries = nullptr;
 
   // False where the lengths are no prefix code: too many codes of a
   // length, or too few to fill the code, which is allowed only where
   // `one_or_none` allows a single code of one bit, or none at all. Only
   // checks the lengths where `fill` is false.
   bool build(const std::uint8_t* lengths, unsigned n, bool one_or_none,
-             bool fill = true) {
+             const std::uint32_t* symbol_entries, bool fill = true) {
     std::fill(std::begin(count), std::end(count), std::uint16_t{0});
     for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
     count[0] = 0;
@@ -134,6 +166,7 @@ struct huffman {
         return false;
     }
     if (!fill) return true;
+    entries = symbol_entries;
     std::uint16_t offset[MAX_BITS + 2] = {};
     for (unsigned len = 1; len <= MAX_BITS; ++len)
       offset[len + 1] = static_cast<std::uint16_t>(offset[len] + count[len]);
@@ -143,32 +176,29 @@ struct huffman {
       code = (code + count[len - 1]) << 1;
       next[len] = code;
     }
-    std::fill(std::begin(fast), std::end(fast), std::uint16_t{0});
+    std::fill(std::begin(fast), std::end(fast), std::uint32_t{0});
     for (unsigned sym = 0; sym < n; ++sym) {
       const unsigned len = lengths[sym];
       if (len == 0) continue;
       sorted[offset[len]++] = static_cast<std::uint16_t>(sym);
       const unsigned c = next[len]++;
       if (len > FAST_BITS) continue;
-      const auto entry = static_cast<std::uint16_t>(sym << 4 | len);
+      const std::uint32_t entry = symbol_entries[sym] | len;
       for (unsigned i = reversed(c, len); i < (1u << FAST_BITS); i += 1u << len)
         fast[i] = entry;
     }
     return true;
   }
 
-  // The next symbol, or -1 where the bits are no code. The reader holds
-  // at least MAX_BITS bits.
-  int decode(bit_reader& in) const {
-    const unsigned entry = fast[in.peek(FAST_BITS)];
-    if (entry != 0) {
-      in.drop(entry & 15);
-      return static_cast<int>(entry >> 4);
-    }
-    return decode_long(in);
+  // The entry of the next symbol, whose code's length it holds, from the
+  // reader, which holds at least MAX_BITS bits: NO_SYMBOL where the bits
+  // are no code.
+  std::uint32_t decode(const bit_reader& in) const {
+    const std::uint32_t entry = fast[in.peek(FAST_BITS)];
+    return entry & 15 ? entry : decode_long(in);
   }
 
-  int decode_long(bit_reader& in) const {
+  std::uint32_t decode_long(const bit_reader& in) const {
     const std::uint32_t bits = in.peek(MAX_BITS);
     int code = 0;
     int first = 0;
@@ -176,15 +206,12 @@ struct huffman {
     for (unsigned len = 1; len <= MAX_BITS; ++len) {
       code |= static_cast<int>(bits >> (len - 1) & 1);
       const int n = count[len];
-      if (code - first < n) {
-        in.drop(len);
-        return sorted[index + code - first];
-      }
+      if (code - first < n) return entries[sorted[index + code - first]] | len;
       index += n;
       first = (first + n) << 1;
       code <<= 1;
     }
-    return -1;
+    return NO_SYMBOL;
   }
 };
 
@@ -197,9 +224,9 @@ struct fixed_codes {
     std::fill(len + 144, len + 256, std::uint8_t{9});
     std::fill(len + 256, len + 280, std::uint8_t{7});
     std::fill(len + 280, len + 288, std::uint8_t{8});
-    lengths.build(len, 288, false);
+    lengths.build(len, 288, false, LITLEN_ENTRIES.data());
     std::fill(len, len + 32, std::uint8_t{5});
-    distances.build(len, 32, false);
+    distances.build(len, 32, false, DISTANCE_ENTRIES.data());
   }
 };
 
@@ -225,7 +252,7 @@ bool read_codes(bit_reader& in, huffman& lengths, huffman& distances,
   // The code length code, of seven bits at most, by a table of its own:
   // symbol << 3 | length.
   huffman codes;
-  if (!codes.build(code_lengths, 19, false, false)) return false;
+  if (!codes.build(code_lengths, 19, false, nullptr, false)) return false;
   std::uint8_t table[128] = {};
   {
     unsigned next[8] = {};
@@ -273,8 +300,9 @@ bool read_codes(bit_reader& in, huffman& lengths, huffman& distances,
     }
   }
   if (len[256] == 0) return false;
-  return lengths.build(len, nlen, false, fill) &&
-         distances.build(len + nlen, ndist, true, fill);
+  return lengths.build(len, nlen, false, LITLEN_ENTRIES.data(), fill) &&
+         distances.build(len + nlen, ndist, true, DISTANCE_ENTRIES.data(),
+                         fill);
 }
 
 // The share of the code that four lengths of three bits take, of 128.
@@ -352,6 +380,14 @@ template <typename T> struct text_out {
   std::ptrdiff_t low;
 };
 
+// Copies count units from `from` to `to`, count or up to OVER bytes
+// more, where they lie at least `step` bytes apart.
+template <std::size_t step, typename T>
+void copy_forward(T* to, const T* from, std::size_t count) {
+  constexpr std::size_t n = step / sizeof(T);
+  for (std::size_t k = 0; k < count; k += n) std::memcpy(to + k, from + k, step);
+}
+
 template <typename T>
 block_end copy_match(text_out<T>& out, std::size_t length,
                      std::size_t distance) {
@@ -359,30 +395,20 @@ block_end copy_match(text_out<T>& out, std::size_t length,
                     static_cast<std::ptrdiff_t>(distance);
   if (from < out.low) return BLOCK_BAD;
   T* to = out.base + out.at;
-  if constexpr (std::is_same_v<T, symbol>) {
-    if (from < 0) {
-      std::ptrdiff_t f = from;
-      std::size_t k = 0;
-      for (; f < 0 && k < length; ++k, ++f)
-        to[k] = static_cast<symbol>(MARK + WINDOW + f);
-      for (; k < length; ++k, ++f) to[k] = out.base[f];
-    } else if (distance >= OVER / sizeof(symbol)) {
-      const symbol* source = out.base + from;
-      constexpr std::size_t step = OVER / sizeof(symbol);
-      for (std::size_t k = 0; k < length; k += step)
-        std::memcpy(to + k, source + k, OVER);
-    } else {
-      const symbol* source = out.base + from;
-      for (std::size_t k = 0; k < length; ++k) to[k] = source[k];
-    }
+  const std::size_t apart = distance * sizeof(T);
+  if (std::is_same_v<T, symbol> && from < 0) {
+    std::ptrdiff_t f = from;
+    std::size_t k = 0;
+    for (; f < 0 && k < length; ++k, ++f)
+      to[k] = static_cast<T>(MARK + WINDOW + f);
+    for (; k < length; ++k, ++f) to[k] = out.base[f];
+  } else if (apart >= 16) {
+    copy_forward<16>(to, out.base + from, length);
+  } else if (apart >= 8) {
+    copy_forward<8>(to, out.base + from, length);
   } else {
     const T* source = out.base + from;
-    if (distance >= OVER) {
-      for (std::size_t k = 0; k < length; k += OVER)
-        std::memcpy(to + k, source + k, OVER);
-    } else {
-      for (std::size_t k = 0; k < length; ++k) to[k] = source[k];
-    }
+    for (std::size_t k = 0; k < length; ++k) to[k] = source[k];
   }
   out.at += length;
   return BLOCK_DONE;
@@ -404,27 +430,37 @@ block_end decode_codes(bit_reader& reader, text_out<T>& text,
     if (out.at + LONGEST + OVER > out.room) return ended(BLOCK_FULL);
     if (in.far_past()) return ended(BLOCK_INPUT);
     in.refill();
-    const int sym = lit.decode(in);
-    if (sym < 256) {
-      if (sym < 0) return ended(BLOCK_BAD);
-      out.base[out.at++] = static_cast<T>(sym);
+    std::uint32_t entry = lit.decode(in);
+    if (entry & LITERAL) {
+      in.drop(entry & 15);
+      out.base[out.at++] = static_cast<T>(entry >> 16);
       // Two more literals from the bits at hand, which hold two more codes
       // of any length, where the table has them.
       for (int more = 0; more < 2; ++more) {
-        const unsigned entry = lit.fast[in.peek(FAST_BITS)];
-        if (entry == 0 || (entry >> 4) >= 256) break;
+        entry = lit.fast[in.peek(FAST_BITS)];
+        if (!(entry & LITERAL)) break;
         in.drop(entry & 15);
-        out.base[out.at++] = static_cast<T>(entry >> 4);
+        out.base[out.at++] = static_cast<T>(entry >> 16);
       }
       continue;
     }
-    if (sym == 256) return ended(BLOCK_DONE);
-    const unsigned l = static_cast<unsigned>(sym) - 257;
-    if (l >= 29) return ended(BLOCK_BAD);
-    const std::size_t length = LENGTH_BASE[l] + in.take(LENGTH_EXTRA[l]);
-    const int d = dist.decode(in);
-    if (d < 0 || d >= 30) return ended(BLOCK_BAD);
-    const std::size_t distance = DISTANCE_BASE[d] + in.take(DISTANCE_EXTRA[d]);
+    if (entry & (END_OF_BLOCK | NO_SYMBOL)) {
+      if (entry & NO_SYMBOL) return ended(BLOCK_BAD);
+      in.drop(entry & 15);
+      return ended(BLOCK_DONE);
+    }
+    // A code and its extra bits are taken at once: 15 and 5 bits for a
+    // length, 15 and 13 for a distance, within the bits at hand.
+    const auto take_value = [&in](std::uint32_t e) {
+      const unsigned code = e & 15;
+      const unsigned all = code + (e >> 4 & 15);
+      const std::uint32_t bits = in.take(all);
+      return (e >> 16) + (bits >> code);
+    };
+    const std::size_t length = take_value(entry);
+    entry = dist.decode(in);
+    if (entry & NO_SYMBOL) return ended(BLOCK_BAD);
+    const std::size_t distance = take_value(entry);
     if (copy_match(out, length, distance) != BLOCK_DONE)
       return ended(BLOCK_BAD);
   }

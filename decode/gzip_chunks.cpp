@@ -44,6 +44,9 @@ gzip_chunks::~gzip_chunks() {
 
 bool gzip_chunks::start() {
   use_small_thread_stacks();
+  // The threads wait for the lock until all are made: a thread's making
+  // waits for the page faults of those already decoding otherwise.
+  std::lock_guard<std::mutex> held(lock_);
   try {
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
       fault_point::before_thread_start();
