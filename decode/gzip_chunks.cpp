@@ -98,12 +98,7 @@ void gzip_chunks::decode_chunks(std::size_t thread) {
     schedule_point();
     held.lock();
     c->decoded = true;
-    const std::size_t linked = linked_count_;
-    link();
-    // A thread for each chunk linked now, to resolve it; and the reader,
-    // which may wait for this one.
-    for (std::size_t i = linked; i < linked_count_; ++i) work_.notify_one();
-    done_.notify_one();
+    link(held);
   }
 }
 
@@ -163,10 +158,14 @@ void gzip_chunks::window_behind(const db::inflater& text, unsigned char* window,
     size = std::min(size, total - text.ends()[text.end_count() - 1].at);
 }
 
-void gzip_chunks::link() {
+void gzip_chunks::link(std::unique_lock<std::mutex>& held) {
+  // One thread links at a time, the windows copied outside the lock; it
+  // looks again for the next chunk before it stops.
+  if (linking_) return;
+  linking_ = true;
   while (link_open_ && next_ > link_next_) {
     chunk* c = chunks_[link_next_ % chunks_.size()].get();
-    if (c->index != link_next_ || !c->decoded) return;
+    if (c->index != link_next_ || !c->decoded) break;
     if (link_at_.bit >= c->stop) {
       c->passed = true;
       ++link_next_;
@@ -178,11 +177,14 @@ void gzip_chunks::link() {
                                  d < 32 && (c->same_block >> d & 1));
     if (!c->found || !at_link || c->text.marks_reach() > link_window_size_) {
       link_open_ = false;
-      return;
+      break;
     }
+    held.unlock();
     std::memcpy(c->window.get(), link_window_.get(), db::WINDOW);
     window_behind(c->text, link_window_.get(), link_window_size_,
                   link_scratch_.get());
+    schedule_point();
+    held.lock();
     // The text that a compressed byte gives, of the chunks linked lately.
     const std::uint64_t bits = c->text.stopped().bit - c->began.bit;
     if (bits >= std::uint64_t{8} * 1024)
@@ -192,34 +194,37 @@ void gzip_chunks::link() {
     c->linked = true;
     linked_[linked_count_++ % linked_.size()] = c;
     ++link_next_;
+    // A thread to resolve it.
+    work_.notify_one();
     // A chunk that stopped short of its end: the reader decodes on.
     if (c->end != db::RUN_PASSED) link_open_ = false;
   }
+  linking_ = false;
+  // The reader, which may wait for the link to stop.
+  done_.notify_all();
 }
 
 void gzip_chunks::open_link() {
-  {
-    std::lock_guard<std::mutex> held(lock_);
-    link_next_ = reading_;
-    link_at_ = at_;
-    std::memcpy(link_window_.get(), window_, db::WINDOW);
-    link_window_size_ = window_size_;
-    link_open_ = true;
-    link();
-  }
-  work_.notify_all();
-}
-
-void gzip_chunks::release(const chunk& c) {
-  {
-    std::lock_guard<std::mutex> held(lock_);
-    released_ = c.index + 1;
-  }
-  work_.notify_one();
+  std::unique_lock<std::mutex> held(lock_);
+  done_.wait(held, [&] { return !linking_; });
+  link_next_ = reading_;
+  link_at_ = at_;
+  std::memcpy(link_window_.get(), window_, db::WINDOW);
+  link_window_size_ = window_size_;
+  link_open_ = true;
+  link(held);
 }
 
 gzip_chunks::chunk* gzip_chunks::wait_chunk(std::size_t index) {
   std::unique_lock<std::mutex> held(lock_);
+  // The chunks read are freed here, not each under a lock of its own.
+  if (release_to_ > released_) {
+    if (release_to_ - released_ > 1)
+      work_.notify_all();
+    else
+      work_.notify_one();
+    released_ = release_to_;
+  }
   chunk* c = chunks_[index % chunks_.size()].get();
   done_.wait(held, [&] {
     if (next_ <= index) return next_from_ >= size_;
@@ -281,7 +286,7 @@ bool gzip_chunks::next_run() {
       pending_stop_ = run_->stop;
       holds_link_ = true;
     }
-    if (run_is_chunk_) release(*run_);
+    if (run_is_chunk_) release_to_ = run_->index + 1;
     run_ = nullptr;
   }
   run_at_ = 0;
@@ -300,7 +305,7 @@ bool gzip_chunks::next_run() {
     }
     ++reading_;
     if (c->passed || at_.bit >= c->stop) {
-      release(*c);
+      release_to_ = c->index + 1;
       continue;
     }
     if (c->resolved) {
@@ -311,7 +316,7 @@ bool gzip_chunks::next_run() {
     // It began elsewhere, at a block found by its header that was none.
     pending_stop_ = c->stop;
     holds_link_ = true;
-    release(*c);
+    release_to_ = c->index + 1;
   }
 }
 

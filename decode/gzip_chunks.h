@@ -93,9 +93,9 @@ private:
   // Under the lock: the compressed bytes of the next chunk.
   std::size_t next_size() const;
   void decode(chunk& c, unsigned char* input);
-  // Under the lock: links the chunks decoded in order from the link's
-  // end, while each begins where the one before it stopped.
-  void link();
+  // Under the lock, held: links the chunks decoded in order from the
+  // link's end, while each begins where the one before it stopped.
+  void link(std::unique_lock<std::mutex>& held);
   // Reads the file's bytes [from, to) into input, at most a chunk's and
   // the slack, for c; of them the first `counted` are read for the first
   // time.
@@ -114,7 +114,6 @@ private:
   bool decode_here(std::uint64_t stop);
   // Reads on with the inflate of the build from the file's start.
   void fall_back();
-  void release(const chunk& c);
   // The chunk of that index, once decoded; null where there is none.
   chunk* wait_chunk(std::size_t index);
   // Checks the members that end where the run has been read to: false
@@ -149,13 +148,15 @@ private:
   std::unique_ptr<unsigned char[]> link_scratch_;
   std::size_t link_window_size_ = 0;
   bool link_open_ = true;
+  bool linking_ = false; // a thread copies windows for the link
   // The chunks linked, in order, to be taken to resolve.
   std::vector<chunk*> linked_;
   std::size_t linked_count_ = 0;
   std::size_t taken_ = 0;
 
   // The reader's own.
-  std::size_t reading_ = 0; // the chunk it reads or waits for
+  std::size_t reading_ = 0;    // the chunk it reads or waits for
+  std::size_t release_to_ = 0; // chunks below it are read
   // The text is decoded here up to the first block behind this bit, and
   // then the link opened again.
   std::uint64_t pending_stop_ = 0;
