@@ -531,7 +531,50 @@ long header_size(const input_bytes& in, std::size_t at) {
   return static_cast<long>(size);
 }
 
+// The size of the member of BGZF's at in[at, size), header to trailer,
+// which may reach past the bytes, with the size of its header: 0 where it
+// is none, or where its header is cut, which `cut` tells.
+std::size_t sized_member(const input_bytes& in, std::size_t at,
+                         std::size_t& header, bool& cut) {
+  const unsigned char* h = in.bytes + at;
+  const std::size_t left = in.size - at;
+  cut = left < 12;
+  if (left < 12 || h[0] != 0x1F || h[1] != 0x8B || h[2] != 8 || h[3] != 4)
+    return 0;
+  const std::size_t extra = h[10] | std::size_t{h[11]} << 8;
+  cut = left < 12 + extra;
+  if (cut) return 0;
+  // The extra field's subfields: BC, of two bytes, holds the size less one.
+  for (std::size_t f = 12; f + 4 <= 12 + extra;) {
+    const std::size_t length = h[f + 2] | std::size_t{h[f + 3]} << 8;
+    if (f + 4 + length > 12 + extra) return 0;
+    if (h[f] == 'B' && h[f + 1] == 'C' && length == 2) {
+      const std::size_t size = (h[f + 4] | std::size_t{h[f + 5]} << 8) + 1;
+      header = 12 + extra;
+      return size >= header + 8 + 2 ? size : 0;
+    }
+    f += 4 + length;
+  }
+  return 0;
+}
+
 } // namespace
+
+std::size_t find_sized_member(const input_bytes& in, std::size_t from,
+                              std::size_t to) {
+  to = std::min(to, in.size);
+  for (std::size_t at = from; at < to; ++at) {
+    const void* next = std::memchr(in.bytes + at, 0x1F, to - at);
+    if (!next) break;
+    at = static_cast<std::size_t>(static_cast<const unsigned char*>(next) -
+                                  in.bytes);
+    std::size_t header = 0;
+    bool cut = false;
+    const std::size_t size = sized_member(in, at, header, cut);
+    if (size != 0 && at + size <= in.size) return at;
+  }
+  return to;
+}
 
 inflater::inflater(std::size_t room)
     : text_(new symbol[room / sizeof(symbol)]), room_(room) {}
@@ -672,6 +715,39 @@ run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
       continue;
     }
     at = {base + bits.position(), false};
+  }
+}
+
+run_end inflater::members(const input_bytes& in, place from,
+                          std::uint64_t stop, whole_inflate& whole) {
+  symbol_count_ = byte_count_ = end_count_ = marks_reach_ = 0;
+  resolved_ = false;
+  bytes_ = reinterpret_cast<unsigned char*>(text_.get());
+  stopped_ = from;
+  for (std::size_t members = 0;; ++members) {
+    const auto byte = static_cast<std::size_t>(stopped_.bit / 8 - in.offset);
+    if (byte == in.size && in.last) return RUN_END;
+    if (members > 0 && stopped_.bit >= stop) return RUN_PASSED;
+    if (end_count_ == MEMBER_ENDS) return RUN_FULL;
+    std::size_t header = 0;
+    bool cut = false;
+    const std::size_t size = sized_member(in, byte, header, cut);
+    if (size == 0 || byte + size > in.size)
+      return (cut || size != 0) && !in.last ? RUN_INPUT : RUN_BAD;
+    const long got =
+        whole.inflate(in.bytes + byte + header, size - header - 8,
+                      bytes_ + WINDOW + byte_count_,
+                      room_ - WINDOW - byte_count_);
+    if (got == whole_inflate::NOT_WHOLE) return RUN_BAD;
+    byte_count_ += static_cast<std::size_t>(got);
+    const unsigned char* t = in.bytes + byte + size - 8;
+    ends_[end_count_++] = {
+        byte_count_,
+        static_cast<std::uint32_t>(t[0] | t[1] << 8 | t[2] << 16 |
+                                   std::uint32_t{t[3]} << 24),
+        static_cast<std::uint32_t>(t[4] | t[5] << 8 | t[6] << 16 |
+                                   std::uint32_t{t[7]} << 24)};
+    stopped_ = {(in.offset + byte + size) * 8, true};
   }
 }
 

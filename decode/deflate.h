@@ -62,6 +62,24 @@ struct known_text {
   std::size_t size;
 };
 
+// The inflate of the build's library, for a whole member's deflate data
+// at once: in[0, size) into out[0, room). It gives the text's size, or
+// NOT_WHOLE where the data is damaged, does not end exactly at `size`, or
+// has more text than the room.
+class whole_inflate {
+public:
+  static constexpr long NOT_WHOLE = -1;
+  virtual ~whole_inflate() = default;
+  virtual long inflate(const unsigned char* in, std::size_t size,
+                       unsigned char* out, std::size_t room) = 0;
+};
+
+// The first byte in [from, to) of in at which a member of BGZF's begins:
+// a gzip header whose extra field says the member's compressed size.
+// `to` where there is none.
+std::size_t find_sized_member(const input_bytes& in, std::size_t from,
+                              std::size_t to);
+
 class inflater {
 public:
   // The most member ends that one run holds; it stops at the next one.
@@ -79,6 +97,12 @@ public:
   // mark may still be copied. A run whose first blocks are none gives
   // RUN_BAD with no text.
   run_end guess(const input_bytes& in, place from, std::uint64_t stop);
+  // From the header at `from`, the members whose headers say their size,
+  // each inflated whole by `whole`, until the first that begins at or
+  // behind the bit `stop`: as bytes. It stops with RUN_BAD in front of a
+  // member of no such header, or that `whole` does not inflate.
+  run_end members(const input_bytes& in, place from, std::uint64_t stop,
+                  whole_inflate& whole);
 
   // What the last run gave: its text, the symbols and then the bytes; the
   // place it stopped at; and the ends of the members within it.

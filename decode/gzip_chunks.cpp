@@ -26,10 +26,19 @@ gzip_chunks::gzip_chunks(int fd, std::uint64_t start, int threads,
   for (std::size_t i = 0; i < chunks_for(threads); ++i)
     chunks_.push_back(std::make_unique<chunk>());
   linked_.resize(chunks_.size());
-  for (int i = 0; i < threads; ++i)
+  for (int i = 0; i < threads; ++i) {
     inputs_.emplace_back(new unsigned char[INPUT_MEMORY]);
+    wholes_.push_back(whole_member_inflate());
+  }
   here_ = std::make_unique<chunk>();
   here_input_.reset(new unsigned char[INPUT_MEMORY]);
+  // The file's first member tells whether its members say their size.
+  bool failed = false;
+  const std::size_t got = read_full_at(
+      fd_, reinterpret_cast<char*>(here_input_.get()), 64 * 1024, start_, failed);
+  note_read_again(got);
+  sized_members_ = db::find_sized_member({here_input_.get(), got, start_, true},
+                                         0, 1) == 0;
   at_ = link_at_ = {start * 8, true};
 }
 
@@ -94,7 +103,7 @@ void gzip_chunks::decode_chunks(std::size_t thread) {
     next_from_ = c->to;
     c->decoded = c->linked = c->resolved = c->passed = false;
     held.unlock();
-    decode(*c, inputs_[thread].get());
+    decode(*c, inputs_[thread].get(), *wholes_[thread]);
     schedule_point();
     held.lock();
     c->decoded = true;
@@ -115,10 +124,25 @@ bool gzip_chunks::read_input(chunk& c, unsigned char* input, std::uint64_t from,
   return !failed;
 }
 
-void gzip_chunks::decode(chunk& c, unsigned char* input) {
+void gzip_chunks::decode(chunk& c, unsigned char* input,
+                         db::whole_inflate& whole) {
   c.found = false;
   c.same_block = 0;
   if (!read_input(c, input, c.from, c.to + SLACK, c.to - c.from)) return;
+  // Members that say their size (BGZF's) are inflated whole, from the
+  // first in the chunk on, by the build's inflate, which is faster.
+  const auto size = static_cast<std::size_t>(c.to - c.from);
+  const std::size_t member =
+      sized_members_ ? db::find_sized_member(c.in, 0, c.index == 0 ? 1 : size)
+                     : size;
+  if (member < size) {
+    c.began = {(c.from + member) * 8, true};
+    c.end = c.text.members(c.in, c.began, c.stop, whole);
+    if (c.text.end_count() > 0 || c.end == db::RUN_END) {
+      c.found = true;
+      return;
+    }
+  }
   if (c.index == 0) {
     // The first member's header begins the first chunk.
     c.began = {start_ * 8, true};

@@ -41,8 +41,15 @@ public:
   static constexpr std::uint64_t CHUNK_MEMORY =
       TEXT_ROOM + deflate_blocks::WINDOW;
   static constexpr std::uint64_t INPUT_MEMORY = CHUNK_SIZE + SLACK;
-  // The most threads that decode chunks, and the chunks for `threads`.
+  // The most threads that decode chunks, those of a pass of `threads`,
+  // and the chunks for `threads` of them. One thread is left to the reader
+  // and the pass, which a decoding thread would otherwise wait behind.
   static constexpr int MOST_THREADS = 15;
+  static constexpr int decoding_threads(int threads) {
+    return threads - 1 < 1              ? 1
+           : threads - 1 > MOST_THREADS ? MOST_THREADS
+                                        : threads - 1;
+  }
   static constexpr std::size_t chunks_for(int threads) {
     return static_cast<std::size_t>(threads) * 5 / 4 + 2;
   }
@@ -92,7 +99,7 @@ private:
   void decode_chunks(std::size_t thread);
   // Under the lock: the compressed bytes of the next chunk.
   std::size_t next_size() const;
-  void decode(chunk& c, unsigned char* input);
+  void decode(chunk& c, unsigned char* input, deflate_blocks::whole_inflate& whole);
   // Under the lock, held: links the chunks decoded in order from the
   // link's end, while each begins where the one before it stopped.
   void link(std::unique_lock<std::mutex>& held);
@@ -124,9 +131,12 @@ private:
   std::uint64_t start_;
   std::uint64_t size_; // of the file
   std::size_t chunk_size_;
+  bool sized_members_ = false; // its first member says its size
   std::vector<std::unique_ptr<chunk>> chunks_;
-  // Each thread's compressed bytes, and the reader's.
+  // Each thread's compressed bytes and inflate of whole members, and the
+  // reader's bytes.
   std::vector<std::unique_ptr<unsigned char[]>> inputs_;
+  std::vector<std::unique_ptr<deflate_blocks::whole_inflate>> wholes_;
   std::unique_ptr<unsigned char[]> here_input_;
   std::vector<std::thread> threads_;
 

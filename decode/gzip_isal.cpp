@@ -63,7 +63,34 @@ private:
   inflate_state state_{};
 };
 
+class isal_whole final : public deflate_blocks::whole_inflate {
+public:
+  isal_whole() { isal_inflate_init(&state_); }
+
+  long inflate(const unsigned char* in, std::size_t size, unsigned char* out,
+               std::size_t room) override {
+    isal_inflate_reset(&state_);
+    state_.crc_flag = ISAL_DEFLATE;
+    const inflate_step got = inflate_some(state_, in, size,
+                                          reinterpret_cast<char*>(out), room);
+    // All of the data, and nothing behind it, read ahead or not.
+    if (got.failed || !got.ended || got.taken != size || got.ahead != 0)
+      return NOT_WHOLE;
+    return static_cast<long>(got.given);
+  }
+
+private:
+  inflate_state state_{};
+};
+
+static_assert(sizeof(isal_whole) <= WHOLE_INFLATE_MEMORY,
+              "a whole member's inflate holds what it says");
+
 } // namespace
+
+std::unique_ptr<deflate_blocks::whole_inflate> whole_member_inflate() {
+  return std::make_unique<isal_whole>();
+}
 
 // The deflate data, then the member's trailer, checked.
 std::unique_ptr<text_decoder> gzip_decoder(compressed_bytes& in) {

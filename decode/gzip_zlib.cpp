@@ -49,6 +49,21 @@ private:
   z_stream stream_{};
 };
 
+class zlib_whole final : public deflate_blocks::whole_inflate {
+public:
+  long inflate(const unsigned char* in, std::size_t size, unsigned char* out,
+               std::size_t room) override {
+    inflate_.reset();
+    const inflate_step got =
+        inflate_.some(in, size, reinterpret_cast<char*>(out), room);
+    if (got.failed || !got.ended || got.taken != size) return NOT_WHOLE;
+    return static_cast<long>(got.given);
+  }
+
+private:
+  raw_inflate inflate_;
+};
+
 class zlib_gzip final : public gzip_text {
 public:
   explicit zlib_gzip(compressed_bytes& in) : gzip_text(in) {}
@@ -123,6 +138,10 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<deflate_blocks::whole_inflate> whole_member_inflate() {
+  return std::make_unique<zlib_whole>();
+}
 
 std::unique_ptr<text_decoder> gzip_decoder(compressed_bytes& in) {
   return std::make_unique<zlib_gzip>(in);

@@ -3,14 +3,23 @@
 #pragma once
 
 #include "decode/decoder.h"
+#include "decode/deflate.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // The CRC-32 of gzip and zip, from crc on, over bytes[0, size), by the
 // build's library.
 std::uint32_t gzip_crc32(std::uint32_t crc, const unsigned char* bytes,
                          std::size_t size);
+
+// A whole member's inflate by the build's library, for the chunks of a
+// gzip file whose members say their size. Throws std::bad_alloc where its
+// memory cannot be had.
+std::unique_ptr<deflate_blocks::whole_inflate> whole_member_inflate();
+// What one holds, at most.
+inline constexpr std::size_t WHOLE_INFLATE_MEMORY = std::size_t{96} << 10;
 
 struct inflate_step {
   std::size_t taken; // bytes of input

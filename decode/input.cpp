@@ -121,12 +121,9 @@ bool pass_input::decode_chunks(std::uint64_t offset, int threads) {
   const std::int64_t size = regular_file_size(fd);
   if (size < 0 || static_cast<std::uint64_t>(size) < offset + least)
     return false;
-  // One thread is left to the reader and the pass, which a decoding
-  // thread would otherwise wait behind.
-  const int decoding = std::clamp(threads - 1, 1, gzip_chunks::MOST_THREADS);
   try {
-    chunks_ =
-        std::make_unique<gzip_chunks>(fd, offset, decoding, chunk);
+    chunks_ = std::make_unique<gzip_chunks>(
+        fd, offset, gzip_chunks::decoding_threads(threads), chunk);
     if (chunks_->start()) return true;
   } catch (const std::bad_alloc&) {
   }

@@ -1,8 +1,9 @@
 // A gzip file decoded in chunks against the build's inflate in order, on
 // any deflate stream: the text, repeated to reach back as far as a window
 // does, compressed by zlib at the level and with the strategy the first
-// bytes choose (stored, fixed and dynamic blocks, runs), in one member or
-// several, whole, cut short, with a bit changed or with bytes behind; then
+// bytes choose (stored, fixed and dynamic blocks, runs), in one member,
+// several, or BGZF's members that say their size, whole, cut short, with a
+// bit changed or with bytes behind; then
 // decoded in chunks of the size they choose on one to four threads. Whole,
 // cut or followed by bytes, both give the same text and the same end; with
 // a bit changed, the same end, and the same text where neither fails.
@@ -22,9 +23,12 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string gzip_of(const std::string& text, int level, int strategy) {
+// A gzip member, or with `sized` raw deflate data to go in BGZF's.
+std::string gzip_of(const std::string& text, int level, int strategy,
+                    bool sized = false) {
   z_stream stream{};
-  check(deflateInit2(&stream, level, Z_DEFLATED, 16 + 15, 8, strategy) == Z_OK);
+  check(deflateInit2(&stream, level, Z_DEFLATED, sized ? -15 : 16 + 15, 8,
+                     strategy) == Z_OK);
   std::string out(deflateBound(&stream, text.size()) + 32, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
@@ -34,6 +38,29 @@ std::string gzip_of(const std::string& text, int level, int strategy) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
+}
+
+// BGZF's members, each of up to `piece` bytes of the text, whose headers
+// say their size.
+std::string sized_of(const std::string& text, std::size_t piece, int level,
+                     int strategy) {
+  std::string bytes;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    const std::string part = text.substr(at, piece);
+    const std::string raw = gzip_of(part, level, strategy, true);
+    const std::size_t size = 18 + raw.size() + 8;
+    if (size > 65536) return bytes;
+    bytes += std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
+    bytes += static_cast<char>((size - 1) & 0xFF);
+    bytes += static_cast<char>((size - 1) >> 8);
+    bytes += raw;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(part.data()),
+              static_cast<uInt>(part.size())));
+    for (const std::uint32_t v : {crc, static_cast<std::uint32_t>(part.size())})
+      for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i));
+  }
+  return bytes;
 }
 
 struct read_back {
@@ -64,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                 Z_RLE, Z_FIXED};
   const int strategy = strategies[data[1] % 5];
   const int members = 1 + data[2] % 3;
+  // Or members of BGZF's, of up to 300 to 65,000 bytes of text.
+  const bool sized = data[2] / 3 % 2 != 0;
   const int damage = data[3] % 4; // none, cut, a bit changed, bytes behind
   const int threads = 1 + data[4] % 4;
   const std::size_t chunk = 64 + std::size_t{data[5]} * 37;
@@ -72,10 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (int i = 0; i <= data[6] % 64 && text.size() < 200000; ++i)
     text += piece + std::to_string(i);
   std::string bytes;
-  for (int m = 0; m < members; ++m)
+  if (sized)
+    bytes = sized_of(text, 300 + std::size_t{data[2]} * 253, level, strategy);
+  for (int m = 0; m < members && !sized; ++m)
     bytes += gzip_of(
         text.substr(text.size() * m / members, text.size() / members + 1),
         level, strategy);
+  if (bytes.empty()) return 0;
   const std::size_t at = (data[6] * 7919 + size) % bytes.size();
   if (damage == 1) bytes.resize(at);
   if (damage == 2) bytes[at] = static_cast<char>(bytes[at] ^ (1 << at % 8));

@@ -3,6 +3,7 @@
 #include "decode/ahead.h"
 #include "decode/decoder.h"
 #include "decode/gzip_chunks.h"
+#include "decode/inflate.h"
 #include "decode/input.h"
 #include "pass/pass.h"
 
@@ -36,15 +37,17 @@ constexpr std::uint64_t RUN_MOST =
 static_assert(RUN_MOST < PROMISED, "a run keeps the memory promised");
 
 // A gzip file in chunks: the chunks' text and windows, each thread's
-// compressed bytes and the reader's, and the one-thread inflate that reads
-// on where the chunks leave off, on top of them.
+// compressed bytes and inflate of whole members, the reader's bytes, and
+// the one-thread inflate that reads on where the chunks leave off, on top
+// of them.
 constexpr std::uint64_t INFLATE_MOST = std::uint64_t{256} << 10;
 constexpr std::uint64_t chunks_at_most(int threads) {
   const auto t =
-      static_cast<std::uint64_t>(std::min(threads, gzip_chunks::MOST_THREADS));
+      static_cast<std::uint64_t>(gzip_chunks::decoding_threads(threads));
   return (gzip_chunks::chunks_for(static_cast<int>(t)) + 1) *
              gzip_chunks::CHUNK_MEMORY +
-         (t + 1) * gzip_chunks::INPUT_MEMORY + 3 * deflate_blocks::WINDOW +
+         (t + 1) * gzip_chunks::INPUT_MEMORY + t * WHOLE_INFLATE_MEMORY +
+         3 * deflate_blocks::WINDOW +
          compressed_bytes::BUFFER_SIZE + INFLATE_MOST;
 }
 static_assert(std::max(pass_at_most(DECODED_PASS_THREADS, SUMMER),

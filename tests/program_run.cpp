@@ -75,6 +75,8 @@ std::string compressing_command(stored_form form) {
   case GZIP:
   case GZIP_PIECES:
     return "gzip -c";
+  case GZIP_SIZED:
+    return "gzip -n -c";
   case XZ:
   case XZ_PIECES:
     return "xz -c";
@@ -101,10 +103,12 @@ std::string decompressing_command(stored_form form) {
 std::string ProgramTest::compressed(stored_form form, const std::string& text) {
   if (form == PLAIN) return text;
   const bool pieces = form >= GZIP_PIECES;
-  // Pieces end in the middle, and every 100003 bytes.
+  // Pieces end in the middle, and every 100003 bytes; BGZF's every 20,000.
+  const std::size_t every = form == GZIP_SIZED ? 20000 : 100003;
   std::vector<std::size_t> ends;
-  if (pieces && text.size() > 1) ends.push_back(text.size() / 2);
-  for (std::size_t at = 100003; pieces && at < text.size(); at += 100003)
+  if (pieces && text.size() > 1 && form != GZIP_SIZED)
+    ends.push_back(text.size() / 2);
+  for (std::size_t at = every; pieces && at < text.size(); at += every)
     ends.push_back(at);
   ends.push_back(text.size());
   std::sort(ends.begin(), ends.end());
@@ -115,7 +119,17 @@ std::string ProgramTest::compressed(stored_form form, const std::string& text) {
   for (std::size_t end : ends) {
     write_file(".piece", text.substr(from, end - from));
     if (form == ZSTD_PIECES) bytes += skippable;
-    bytes += shell(compressing_command(form) + " .piece");
+    std::string piece = shell(compressing_command(form) + " .piece");
+    if (form == GZIP_SIZED) {
+      // gzip -n writes a header of ten bytes; BGZF's has an extra field of
+      // six, BC, which holds the member's size less one.
+      const std::size_t size = piece.size() + 8;
+      piece[3] = 4;
+      piece.insert(10, std::string("\x06\0BC\x02\0", 6) +
+                           static_cast<char>((size - 1) & 0xFF) +
+                           static_cast<char>((size - 1) >> 8));
+    }
+    bytes += piece;
     // xz allows zero padding behind a stream, in fours.
     if (form == XZ_PIECES) bytes += std::string(4, '\0');
     from = end;

@@ -61,7 +61,10 @@ enum stored_form {
   ZSTD_PIECES,
   XZ_PIECES,
   BZIP2_PIECES,
-  LZ4_PIECES
+  LZ4_PIECES,
+  // gzip members of BGZF's, each of 20,000 bytes of text, whose headers say
+  // their size.
+  GZIP_SIZED
 };
 
 // The command that compresses a file in the form, and the one that

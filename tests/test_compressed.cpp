@@ -50,6 +50,9 @@ const damage_case damage_cases[] = {
     {"zstd with a byte changed", ZSTD, damage_case::CHANGED, 0.5},
     {"zstd frames with a byte changed", ZSTD_PIECES, damage_case::CHANGED, 0.3},
     {"gzip with bytes behind", GZIP, damage_case::TRAILING, 1.0},
+    {"BGZF cut short", GZIP_SIZED, damage_case::CUT, 0.7},
+    {"BGZF with a byte changed", GZIP_SIZED, damage_case::CHANGED, 0.5},
+    {"BGZF with bytes behind", GZIP_SIZED, damage_case::TRAILING, 1.0},
     {"zstd with bytes behind", ZSTD, damage_case::TRAILING, 1.0},
     {"zstd frames with bytes behind", ZSTD_PIECES, damage_case::TRAILING, 1.0},
     {"xz cut short", XZ, damage_case::CUT, 0.5},
@@ -91,7 +94,8 @@ TEST_P(DamagedInput, IsAReadErrorBehindWholeLines) {
     bytes[at] = static_cast<char>(~bytes[at]);
   if (c.damage == damage_case::TRAILING) bytes += "1,2\n";
   write_file("in.csv", bytes);
-  const bool gzip = c.form == GZIP || c.form == GZIP_PIECES;
+  const bool gzip =
+      c.form == GZIP || c.form == GZIP_PIECES || c.form == GZIP_SIZED;
   const std::string decoded = first_fields(
       shell(decompressing_command(c.form) + " in.csv 2>/dev/null"));
   const std::string whole = first_fields(text);
@@ -234,6 +238,7 @@ TEST_F(Compressed, GzipInChunksReadsAsOneThread) {
     const char* name;
     std::string text;
     const char* command; // compresses in.txt to standard output
+    stored_form form = PLAIN; // or the text in this form, where it is none
   } files[] = {
       {"numbered lines, gzip -1", lines, "gzip -1 -c in.txt"},
       {"numbered lines, gzip -9, with its name", lines, "gzip -9 -N -c in.txt"},
@@ -243,11 +248,13 @@ TEST_F(Compressed, GzipInChunksReadsAsOneThread) {
       {"three members", lines + code_page + lines,
        "head -c 700000 in.txt | gzip -c; tail -c +700001 in.txt | head -c "
        "900000 | gzip -1 -c; tail -c +1600001 in.txt | gzip -c"},
+      {"members that say their size (BGZF)", lines + code_page, nullptr,
+       GZIP_SIZED},
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     write_file("in.txt", f.text);
-    write_file("in.csv", shell(f.command));
+    write_file("in.csv", f.command ? shell(f.command) : compressed(f.form, f.text));
     const std::string expected =
         lines_of(model::extract_of(f.text, {2, 1}).lines);
     for (const char* threads : {"2", "4", "8"})

@@ -4,6 +4,7 @@
 #include "decode/decoder.h"
 #include "decode/deflate.h"
 #include "decode/gzip_chunks.h"
+#include "decode/inflate.h"
 #include "test_input.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,85 @@ TEST(Deflate, DamageStopsARun) {
                        run.ends()[0].crc == crc_of(text);
     EXPECT_FALSE(whole && damaged != gz) << "at " << at;
     EXPECT_LE(run.text_size(), text.size() + 258);
+  }
+}
+
+// BGZF's members, each of `piece` bytes of text deflated on its own, with
+// the extra field that says the member's size, and where each begins.
+std::string sized_members(const std::string& text, std::size_t piece,
+                          std::vector<std::size_t>& starts) {
+  std::string file;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    const std::string part = text.substr(at, piece);
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string raw(deflateBound(&s, part.size()) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data()));
+    s.avail_in = static_cast<uInt>(part.size());
+    s.next_out = reinterpret_cast<Bytef*>(raw.data());
+    s.avail_out = static_cast<uInt>(raw.size());
+    deflate(&s, Z_FINISH);
+    raw.resize(s.total_out);
+    deflateEnd(&s);
+    const std::size_t size = 18 + raw.size() + 8;
+    std::string member("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
+    member += static_cast<char>((size - 1) & 0xFF);
+    member += static_cast<char>((size - 1) >> 8);
+    member += raw;
+    for (const std::uint32_t v :
+         {crc_of(part), static_cast<std::uint32_t>(part.size())})
+      for (int i = 0; i < 4; ++i) member += static_cast<char>(v >> (8 * i));
+    starts.push_back(file.size());
+    file += member;
+  }
+  return file;
+}
+
+// Members that say their size are inflated whole, from one found by its
+// header to the first that begins at or behind the stop, each with its
+// trailer; one whose size or header is wrong stops the run in front of it.
+TEST(Deflate, MembersThatSayTheirSizeGiveTheirText) {
+  const std::string text = texts()[0].text.substr(0, 300000);
+  std::vector<std::size_t> starts;
+  std::string file = sized_members(text, 20000, starts);
+  const auto whole = whole_member_inflate();
+  db::inflater run(1 << 20);
+  const auto bytes = [](const std::string& f, bool last = true) {
+    return db::input_bytes{reinterpret_cast<const unsigned char*>(f.data()),
+                           f.size(), 0, last};
+  };
+  EXPECT_EQ(db::find_sized_member(bytes(file), 1, file.size()), starts[1]);
+  EXPECT_EQ(db::find_sized_member(bytes(file), starts[3] + 1, starts[4] + 10),
+            starts[4]);
+  for (const std::size_t stop : {starts[6] - 1, starts[6], starts[6] + 1}) {
+    SCOPED_TRACE(stop);
+    EXPECT_EQ(run.members(bytes(file), {starts[2] * 8, true}, stop * 8, *whole),
+              db::RUN_PASSED);
+    const std::size_t to = stop > starts[6] ? 7 : 6;
+    EXPECT_EQ(run.stopped(), (db::place{starts[to] * 8, true}));
+    std::string got(run.text_size(), '\0');
+    run.copy_text(0, got.size(), reinterpret_cast<unsigned char*>(got.data()),
+                  nullptr);
+    EXPECT_TRUE(got == text.substr(40000, (to - 2) * 20000));
+    ASSERT_EQ(run.end_count(), to - 2);
+    for (std::size_t m = 0; m < to - 2; ++m) {
+      EXPECT_EQ(run.ends()[m].at, (m + 1) * 20000);
+      EXPECT_EQ(run.ends()[m].crc, crc_of(text.substr(40000 + m * 20000, 20000)));
+    }
+  }
+  EXPECT_EQ(run.members(bytes(file), {0, true}, ~0ull, *whole), db::RUN_END);
+  EXPECT_EQ(run.text_size(), text.size());
+  EXPECT_EQ(run.members(bytes(file, false), {0, true}, ~0ull, *whole),
+            db::RUN_INPUT);
+  // A size one byte too large, and a member of no such header.
+  for (const std::size_t at : {starts[5] + 16, starts[5] + 3}) {
+    SCOPED_TRACE(at);
+    std::string damaged = file;
+    damaged[at] = static_cast<char>(at == starts[5] + 3 ? 0 : damaged[at] + 1);
+    EXPECT_EQ(run.members(bytes(damaged), {0, true}, ~0ull, *whole),
+              db::RUN_BAD);
+    EXPECT_EQ(run.stopped(), (db::place{starts[5] * 8, true}));
+    EXPECT_EQ(run.text_size(), 5 * 20000u);
   }
 }
 
