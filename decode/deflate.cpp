@@ -803,6 +803,28 @@ bool inflater::same_block(const input_bytes& in, std::uint64_t a,
          (bits_from(in, a - base) & 1) == (bits_from(in, b - base) & 1);
 }
 
+std::uint64_t inflater::behind_empty_block(const input_bytes& in,
+                                           std::uint64_t b) {
+  const std::uint64_t base = in.offset * 8;
+  if (b < base || (bits_from(in, b - base) & 1) != 0) return 0;
+  const std::uint64_t at = stored_at(in, b - base);
+  if (at == 0 || (bits_from(in, at) & 0xFFFF) != 0) return 0;
+  return base + at + 32;
+}
+
+unsigned inflater::empty_blocks_in_front(const input_bytes& in,
+                                         std::uint64_t b, std::uint64_t from) {
+  const std::uint64_t base = in.offset * 8;
+  from = std::max(from, base);
+  // Not the last, the fixed codes, and the end of block's seven zeros.
+  constexpr std::uint64_t EMPTY = 0b0000000'010;
+  unsigned count = 0;
+  for (; b >= from + 10 && (bits_from(in, b - 10 - base) & 0x3FF) == EMPTY;
+       b -= 10)
+    ++count;
+  return count;
+}
+
 void inflater::resolve(const unsigned char* window) {
   if (resolved_) return;
   // Every symbol's byte, by a table: the bytes, then the window's.

@@ -133,6 +133,16 @@ public:
   // Whether blocks that begin at the bits a and b of in are one.
   static bool same_block(const input_bytes& in, std::uint64_t a,
                          std::uint64_t b);
+  // Where a block that begins at the bit b of in is an empty stored block,
+  // not a member's last (as a flush writes), the bit behind it: a run from
+  // b gives the text of a run from there. 0 where it is none.
+  static std::uint64_t behind_empty_block(const input_bytes& in,
+                                          std::uint64_t b);
+  // How many empty blocks of the fixed codes, not a member's last, of ten
+  // bits each, lie right in front of the bit b of in, from the bit `from`
+  // on: a run from in front of them gives the text of a run from b.
+  static unsigned empty_blocks_in_front(const input_bytes& in,
+                                        std::uint64_t b, std::uint64_t from);
 
 private:
   struct decoding;

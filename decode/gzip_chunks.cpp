@@ -128,6 +128,8 @@ void gzip_chunks::decode(chunk& c, unsigned char* input,
                          db::whole_inflate& whole) {
   c.found = false;
   c.same_block = 0;
+  c.behind_empty = 0;
+  c.empty_in_front = 0;
   if (!read_input(c, input, c.from, c.to + SLACK, c.to - c.from)) return;
   // Members that say their size (BGZF's) are inflated whole, from the
   // first in the chunk on, by the build's inflate, which is faster.
@@ -159,6 +161,9 @@ void gzip_chunks::decode(chunk& c, unsigned char* input,
       for (unsigned d = 0; d < 32; ++d)
         if (b + d >= 16 && db::inflater::same_block(c.in, b + d - 16, b))
           c.same_block |= std::uint32_t{1} << d;
+      c.behind_empty = db::inflater::behind_empty_block(c.in, b);
+      c.empty_in_front =
+          db::inflater::empty_blocks_in_front(c.in, b, c.from * 8);
       return;
     }
   }
@@ -195,10 +200,18 @@ void gzip_chunks::link(std::unique_lock<std::mutex>& held) {
       ++link_next_;
       continue;
     }
+    // Where the chunk before stopped at the chunk's first block, or at the
+    // same block read from another bit, or at empty blocks in front of it,
+    // or behind the empty block it begins with.
     const std::uint64_t d = link_at_.bit + 16 - c->began.bit;
+    const std::uint64_t gap = c->began.bit - link_at_.bit;
     const bool at_link =
-        c->began == link_at_ || (!link_at_.at_header && !c->began.at_header &&
-                                 d < 32 && (c->same_block >> d & 1));
+        c->began == link_at_ ||
+        (!link_at_.at_header && !c->began.at_header &&
+         ((d < 32 && (c->same_block >> d & 1)) ||
+          c->behind_empty == link_at_.bit ||
+          (link_at_.bit < c->began.bit && gap % 10 == 0 &&
+           gap / 10 <= c->empty_in_front)));
     if (!c->found || !at_link || c->text.marks_reach() > link_window_size_) {
       link_open_ = false;
       break;

@@ -88,6 +88,12 @@ private:
     // The bits from 16 in front of `began` to 15 behind it at which the
     // same block begins: a stored block's header may be read from any.
     std::uint32_t same_block = 0;
+    // Where its first block is an empty stored one, the bit behind it: a
+    // chunk before it that stopped there stopped where it begins.
+    std::uint64_t behind_empty = 0;
+    // And the empty blocks right in front of its first: a chunk before it
+    // that stopped at one of them stopped where it begins too.
+    unsigned empty_in_front = 0;
     bool found = false; // a block was found in it and decoded
     bool decoded = false;
     bool linked = false;                     // given its window, to be resolved

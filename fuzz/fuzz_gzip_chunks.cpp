@@ -1,9 +1,9 @@
 // A gzip file decoded in chunks against the build's inflate in order, on
 // any deflate stream: the text, repeated to reach back as far as a window
 // does, compressed by zlib at the level and with the strategy the first
-// bytes choose (stored, fixed and dynamic blocks, runs), in one member,
-// several, or BGZF's members that say their size, whole, cut short, with a
-// bit changed or with bytes behind; then
+// bytes choose (stored, fixed and dynamic blocks, runs), flushed as pigz
+// flushes or not, in one member, several, or BGZF's members that say their
+// size, whole, cut short, with a bit changed or with bytes behind; then
 // decoded in chunks of the size they choose on one to four threads. Whole,
 // cut or followed by bytes, both give the same text and the same end; with
 // a bit changed, the same end, and the same text where neither fails.
@@ -23,17 +23,27 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// A gzip member, or with `sized` raw deflate data to go in BGZF's.
+// A gzip member, or with `sized` raw deflate data to go in BGZF's; with
+// `flush`, flushed every that many bytes of text, as pigz does, which
+// writes an empty stored block, or with `partly` an empty block of the
+// fixed codes.
 std::string gzip_of(const std::string& text, int level, int strategy,
-                    bool sized = false) {
+                    bool sized = false, std::size_t flush = 0,
+                    bool partly = false) {
   z_stream stream{};
   check(deflateInit2(&stream, level, Z_DEFLATED, sized ? -15 : 16 + 15, 8,
                      strategy) == Z_OK);
-  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+  const std::size_t flushes = flush ? text.size() / flush + 1 : 0;
+  std::string out(deflateBound(&stream, text.size()) + 32 + 16 * flushes, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t at = 0; flush && at + flush < text.size(); at += flush) {
+    stream.avail_in = static_cast<uInt>(flush);
+    check(deflate(&stream, partly ? Z_PARTIAL_FLUSH : Z_SYNC_FLUSH) == Z_OK);
+  }
+  stream.avail_in = static_cast<uInt>(
+      text.size() - (reinterpret_cast<const char*>(stream.next_in) - text.data()));
   check(deflate(&stream, Z_FINISH) == Z_STREAM_END);
   out.resize(stream.total_out);
   deflateEnd(&stream);
@@ -94,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Or members of BGZF's, of up to 300 to 65,000 bytes of text.
   const bool sized = data[2] / 3 % 2 != 0;
   const int damage = data[3] % 4; // none, cut, a bit changed, bytes behind
+  // Or flushed every 200 to 12,000 bytes of text.
+  const std::size_t flush =
+      data[3] / 4 % 2 ? 200 + std::size_t{data[3]} * 47 : 0;
   const int threads = 1 + data[4] % 4;
   const std::size_t chunk = 64 + std::size_t{data[5]} * 37;
   const std::string piece(reinterpret_cast<const char*>(data) + 7, size - 7);
@@ -106,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (int m = 0; m < members && !sized; ++m)
     bytes += gzip_of(
         text.substr(text.size() * m / members, text.size() / members + 1),
-        level, strategy);
+        level, strategy, false, flush, data[3] / 8 % 2 != 0);
   if (bytes.empty()) return 0;
   const std::size_t at = (data[6] * 7919 + size) % bytes.size();
   if (damage == 1) bytes.resize(at);

@@ -278,6 +278,81 @@ TEST(Deflate, MembersThatSayTheirSizeGiveTheirText) {
   }
 }
 
+// A flush (as pigz flushes its blocks) writes an empty stored block, whose
+// header may be read from any of the zero bits in front of its sizes: a
+// chunk that begins among them gives the text of one thread, whether the
+// chunk before it stopped in front of the empty block or behind it; and
+// one that begins on a block of the fixed codes, which is not found, gives
+// it too, though the next block it finds is an empty one. A partial flush
+// writes an empty block of the fixed codes, at which the chunk before may
+// stop, in front of the block that the next finds.
+TEST(GzipChunks, AChunkAtAFlushGivesTheTextOfOneThread) {
+  const std::string text = texts()[0].text.substr(0, 300000);
+  const auto read_all = [](auto&& read) {
+    std::string got;
+    char buffer[5000];
+    for (;;) {
+      const text_read r = read(buffer, sizeof buffer);
+      if (r.status != READ_TEXT) return std::make_pair(got, r.status);
+      got.append(buffer, r.size);
+    }
+  };
+  for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, -Z_PARTIAL_FLUSH}) {
+    SCOPED_TRACE(strategy);
+    const int flush = strategy < 0 ? Z_PARTIAL_FLUSH : Z_SYNC_FLUSH;
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, 31, 8, std::max(strategy, 0));
+    std::string file(deflateBound(&s, text.size()) + 4096, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    s.next_out = reinterpret_cast<Bytef*>(file.data());
+    s.avail_out = static_cast<uInt>(file.size());
+    for (int i = 0; i < 60; ++i) {
+      s.avail_in = 3000;
+      deflate(&s, flush);
+    }
+    s.avail_in = static_cast<uInt>(text.size() - 60 * 3000);
+    deflate(&s, Z_FINISH);
+    file.resize(s.total_out);
+    deflateEnd(&s);
+    const scratch_file scratch(file);
+    // A chunk begins on the byte in front of a flush's sizes, or on the
+    // block behind it. Where the empty block's header began in front of
+    // that byte, a run to there stops behind the block, and the chunk
+    // begins inside it.
+    const db::input_bytes in{
+        reinterpret_cast<const unsigned char*>(file.data()), file.size(), 0,
+        true};
+    db::inflater run(4 << 20);
+    std::vector<std::size_t> sizes;
+    std::size_t inside = 0;
+    for (std::size_t at = file.find(std::string("\0\0\xff\xff", 4));
+         at != std::string::npos && at < 90000;
+         at = file.find(std::string("\0\0\xff\xff", 4), at + 1)) {
+      sizes.insert(sizes.end(), {at - 1, at + 4});
+      run.run(in, {0, true}, (at - 1) * 8, {nullptr, 0});
+      inside += run.stopped().bit == (at + 4) * 8;
+    }
+    if (flush == Z_PARTIAL_FLUSH) sizes = {1000, 4096, 9000};
+    ASSERT_GE(sizes.size(), 3u);
+    if (strategy == Z_DEFAULT_STRATEGY) {
+      ASSERT_GT(inside, 0u);
+    }
+    for (const std::size_t chunk : sizes) {
+      SCOPED_TRACE(chunk);
+      const int fd = open(scratch.path.c_str(), O_RDONLY);
+      {
+        gzip_chunks chunks(fd, 0, 3, chunk);
+        ASSERT_TRUE(chunks.start());
+        const auto got = read_all(
+            [&](char* into, std::size_t n) { return chunks.read(into, n); });
+        EXPECT_EQ(got.second, READ_END);
+        EXPECT_TRUE(got.first == text);
+      }
+      close(fd);
+    }
+  }
+}
+
 // A member whose copies reach into the member before it is damaged, as
 // gzip has it, however well the text in front would serve: in chunks it
 // fails as the build's inflate does in order, with the same text.
