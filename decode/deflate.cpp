@@ -385,7 +385,8 @@ template <typename T> struct text_out {
 template <std::size_t step, typename T>
 void copy_forward(T* to, const T* from, std::size_t count) {
   constexpr std::size_t n = step / sizeof(T);
-  for (std::size_t k = 0; k < count; k += n) std::memcpy(to + k, from + k, step);
+  for (std::size_t k = 0; k < count; k += n)
+    std::memcpy(to + k, from + k, step);
 }
 
 template <typename T>
@@ -718,8 +719,8 @@ run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
   }
 }
 
-run_end inflater::members(const input_bytes& in, place from,
-                          std::uint64_t stop, whole_inflate& whole) {
+run_end inflater::members(const input_bytes& in, place from, std::uint64_t stop,
+                          whole_inflate& whole) {
   symbol_count_ = byte_count_ = end_count_ = marks_reach_ = 0;
   resolved_ = false;
   bytes_ = reinterpret_cast<unsigned char*>(text_.get());
@@ -734,10 +735,9 @@ run_end inflater::members(const input_bytes& in, place from,
     const std::size_t size = sized_member(in, byte, header, cut);
     if (size == 0 || byte + size > in.size)
       return (cut || size != 0) && !in.last ? RUN_INPUT : RUN_BAD;
-    const long got =
-        whole.inflate(in.bytes + byte + header, size - header - 8,
-                      bytes_ + WINDOW + byte_count_,
-                      room_ - WINDOW - byte_count_);
+    const long got = whole.inflate(in.bytes + byte + header, size - header - 8,
+                                   bytes_ + WINDOW + byte_count_,
+                                   room_ - WINDOW - byte_count_);
     if (got == whole_inflate::NOT_WHOLE) return RUN_BAD;
     byte_count_ += static_cast<std::size_t>(got);
     const unsigned char* t = in.bytes + byte + size - 8;
@@ -812,8 +812,8 @@ std::uint64_t inflater::behind_empty_block(const input_bytes& in,
   return base + at + 32;
 }
 
-unsigned inflater::empty_blocks_in_front(const input_bytes& in,
-                                         std::uint64_t b, std::uint64_t from) {
+unsigned inflater::empty_blocks_in_front(const input_bytes& in, std::uint64_t b,
+                                         std::uint64_t from) {
   const std::uint64_t base = in.offset * 8;
   from = std::max(from, base);
   // Not the last, the fixed codes, and the end of block's seven zeros.

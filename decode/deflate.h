@@ -141,8 +141,8 @@ public:
   // How many empty blocks of the fixed codes, not a member's last, of ten
   // bits each, lie right in front of the bit b of in, from the bit `from`
   // on: a run from in front of them gives the text of a run from b.
-  static unsigned empty_blocks_in_front(const input_bytes& in,
-                                        std::uint64_t b, std::uint64_t from);
+  static unsigned empty_blocks_in_front(const input_bytes& in, std::uint64_t b,
+                                        std::uint64_t from);
 
 private:
   struct decoding;

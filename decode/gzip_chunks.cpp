@@ -34,11 +34,12 @@ gzip_chunks::gzip_chunks(int fd, std::uint64_t start, int threads,
   here_input_.reset(new unsigned char[INPUT_MEMORY]);
   // The file's first member tells whether its members say their size.
   bool failed = false;
-  const std::size_t got = read_full_at(
-      fd_, reinterpret_cast<char*>(here_input_.get()), 64 * 1024, start_, failed);
+  const std::size_t got =
+      read_full_at(fd_, reinterpret_cast<char*>(here_input_.get()), 64 * 1024,
+                   start_, failed);
   note_read_again(got);
-  sized_members_ = db::find_sized_member({here_input_.get(), got, start_, true},
-                                         0, 1) == 0;
+  sized_members_ =
+      db::find_sized_member({here_input_.get(), got, start_, true}, 0, 1) == 0;
   at_ = link_at_ = {start * 8, true};
 }
 
@@ -205,13 +206,12 @@ void gzip_chunks::link(std::unique_lock<std::mutex>& held) {
     // or behind the empty block it begins with.
     const std::uint64_t d = link_at_.bit + 16 - c->began.bit;
     const std::uint64_t gap = c->began.bit - link_at_.bit;
-    const bool at_link =
-        c->began == link_at_ ||
-        (!link_at_.at_header && !c->began.at_header &&
-         ((d < 32 && (c->same_block >> d & 1)) ||
-          c->behind_empty == link_at_.bit ||
-          (link_at_.bit < c->began.bit && gap % 10 == 0 &&
-           gap / 10 <= c->empty_in_front)));
+    const bool at_link = c->began == link_at_ ||
+                         (!link_at_.at_header && !c->began.at_header &&
+                          ((d < 32 && (c->same_block >> d & 1)) ||
+                           c->behind_empty == link_at_.bit ||
+                           (link_at_.bit < c->began.bit && gap % 10 == 0 &&
+                            gap / 10 <= c->empty_in_front)));
     if (!c->found || !at_link || c->text.marks_reach() > link_window_size_) {
       link_open_ = false;
       break;

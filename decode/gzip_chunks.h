@@ -105,7 +105,8 @@ private:
   void decode_chunks(std::size_t thread);
   // Under the lock: the compressed bytes of the next chunk.
   std::size_t next_size() const;
-  void decode(chunk& c, unsigned char* input, deflate_blocks::whole_inflate& whole);
+  void decode(chunk& c, unsigned char* input,
+              deflate_blocks::whole_inflate& whole);
   // Under the lock, held: links the chunks decoded in order from the
   // link's end, while each begins where the one before it stopped.
   void link(std::unique_lock<std::mutex>& held);

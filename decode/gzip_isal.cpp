@@ -71,8 +71,8 @@ public:
                std::size_t room) override {
     isal_inflate_reset(&state_);
     state_.crc_flag = ISAL_DEFLATE;
-    const inflate_step got = inflate_some(state_, in, size,
-                                          reinterpret_cast<char*>(out), room);
+    const inflate_step got =
+        inflate_some(state_, in, size, reinterpret_cast<char*>(out), room);
     // All of the data, and nothing behind it, read ahead or not.
     if (got.failed || !got.ended || got.taken != size || got.ahead != 0)
       return NOT_WHOLE;

@@ -43,7 +43,8 @@ std::string gzip_of(const std::string& text, int level, int strategy,
     check(deflate(&stream, partly ? Z_PARTIAL_FLUSH : Z_SYNC_FLUSH) == Z_OK);
   }
   stream.avail_in = static_cast<uInt>(
-      text.size() - (reinterpret_cast<const char*>(stream.next_in) - text.data()));
+      text.size() -
+      (reinterpret_cast<const char*>(stream.next_in) - text.data()));
   check(deflate(&stream, Z_FINISH) == Z_STREAM_END);
   out.resize(stream.total_out);
   deflateEnd(&stream);

@@ -47,8 +47,8 @@ constexpr std::uint64_t chunks_at_most(int threads) {
   return (gzip_chunks::chunks_for(static_cast<int>(t)) + 1) *
              gzip_chunks::CHUNK_MEMORY +
          (t + 1) * gzip_chunks::INPUT_MEMORY + t * WHOLE_INFLATE_MEMORY +
-         3 * deflate_blocks::WINDOW +
-         compressed_bytes::BUFFER_SIZE + INFLATE_MOST;
+         3 * deflate_blocks::WINDOW + compressed_bytes::BUFFER_SIZE +
+         INFLATE_MOST;
 }
 static_assert(std::max(pass_at_most(DECODED_PASS_THREADS, SUMMER),
                        pass_at_most(DECODED_PASS_THREADS, EXTRACTOR)) +

@@ -237,7 +237,7 @@ TEST_F(Compressed, GzipInChunksReadsAsOneThread) {
   const struct {
     const char* name;
     std::string text;
-    const char* command; // compresses in.txt to standard output
+    const char* command;      // compresses in.txt to standard output
     stored_form form = PLAIN; // or the text in this form, where it is none
   } files[] = {
       {"numbered lines, gzip -1", lines, "gzip -1 -c in.txt"},
@@ -254,7 +254,8 @@ TEST_F(Compressed, GzipInChunksReadsAsOneThread) {
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     write_file("in.txt", f.text);
-    write_file("in.csv", f.command ? shell(f.command) : compressed(f.form, f.text));
+    write_file("in.csv",
+               f.command ? shell(f.command) : compressed(f.form, f.text));
     const std::string expected =
         lines_of(model::extract_of(f.text, {2, 1}).lines);
     for (const char* threads : {"2", "4", "8"})

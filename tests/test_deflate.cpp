@@ -259,7 +259,8 @@ TEST(Deflate, MembersThatSayTheirSizeGiveTheirText) {
     ASSERT_EQ(run.end_count(), to - 2);
     for (std::size_t m = 0; m < to - 2; ++m) {
       EXPECT_EQ(run.ends()[m].at, (m + 1) * 20000);
-      EXPECT_EQ(run.ends()[m].crc, crc_of(text.substr(40000 + m * 20000, 20000)));
+      EXPECT_EQ(run.ends()[m].crc,
+                crc_of(text.substr(40000 + m * 20000, 20000)));
     }
   }
   EXPECT_EQ(run.members(bytes(file), {0, true}, ~0ull, *whole), db::RUN_END);
