@@ -725,10 +725,10 @@ run_end inflater::members(const input_bytes& in, place from, std::uint64_t stop,
   resolved_ = false;
   bytes_ = reinterpret_cast<unsigned char*>(text_.get());
   stopped_ = from;
-  for (std::size_t members = 0;; ++members) {
+  for (std::size_t walked = 0;; ++walked) {
     const auto byte = static_cast<std::size_t>(stopped_.bit / 8 - in.offset);
     if (byte == in.size && in.last) return RUN_END;
-    if (members > 0 && stopped_.bit >= stop) return RUN_PASSED;
+    if (walked > 0 && stopped_.bit >= stop) return RUN_PASSED;
     if (end_count_ == MEMBER_ENDS) return RUN_FULL;
     std::size_t header = 0;
     bool cut = false;

@@ -35,8 +35,8 @@ gzip_chunks::gzip_chunks(int fd, std::uint64_t start, int threads,
   // The file's first member tells whether its members say their size.
   bool failed = false;
   const std::size_t got =
-      read_full_at(fd_, reinterpret_cast<char*>(here_input_.get()), 64 * 1024,
-                   start_, failed);
+      read_full_at(fd_, reinterpret_cast<char*>(here_input_.get()),
+                   SIZED_HEADER, start_, failed);
   note_read_again(got);
   sized_members_ =
       db::find_sized_member({here_input_.get(), got, start_, true}, 0, 1) == 0;

@@ -41,6 +41,9 @@ public:
   static constexpr std::uint64_t CHUNK_MEMORY =
       TEXT_ROOM + deflate_blocks::WINDOW;
   static constexpr std::uint64_t INPUT_MEMORY = CHUNK_SIZE + SLACK;
+  // What the first member is read in to tell whether it says its size:
+  // it is BGZF's, of up to 64 KiB.
+  static constexpr std::size_t SIZED_HEADER = std::size_t{64} * 1024;
   // The most threads that decode chunks, those of a pass of `threads`,
   // and the chunks for `threads` of them. One thread is left to the reader
   // and the pass, which a decoding thread would otherwise wait behind.
