@@ -352,16 +352,6 @@ std::uint64_t stored_at(const input_bytes& in, std::uint64_t b) {
   return aligned;
 }
 
-// Whether the bits of a block's first bytes may begin a dynamic block:
-// BTYPE 2, at most 286 lengths and 30 distances.
-constexpr auto DYNAMIC_HEADER = [] {
-  std::array<bool, 8192> may{};
-  for (unsigned v = 0; v < 8192; ++v)
-    may[v] =
-        ((v >> 1) & 3) == 2 && ((v >> 3) & 31) <= 29 && ((v >> 8) & 31) <= 29;
-  return may;
-}();
-
 // Whether the bytes at in[at] may be a stored block's LEN and NLEN.
 bool sizes_agree(const input_bytes& in, std::size_t at) {
   return at + 4 <= in.size && (in.bytes[at] ^ in.bytes[at + 2]) == 0xFF &&
@@ -859,26 +849,33 @@ std::uint64_t inflater::find_block(const input_bytes& in, std::uint64_t from,
   const std::uint64_t base = in.offset * 8;
   const std::uint64_t last = std::min(to, base + std::uint64_t{in.size} * 8);
   if (from < base) from = base;
-  // A byte at a time, its eight bits each a block's first: the bits that
-  // may begin a dynamic block's header, by a table, and those that may
-  // begin a stored block's, where its sizes agree on one of the next two
-  // bytes; then each of those in turn, in order.
-  for (std::uint64_t b = from - base; b < last - base;) {
+  // Thirty-two bits at a time, each a block's first: those that may begin
+  // a dynamic block's header (BTYPE 2, at most 286 lengths and 30
+  // distances), all at once from the bits behind them, and those that may
+  // begin a stored block's, where its sizes agree on one of the bytes they
+  // would lie on; then each of those in turn, in order.
+  const std::uint64_t end = last - base;
+  for (std::uint64_t b = from - base; b < end;) {
     const std::uint64_t word = bits_from(in, b);
-    const auto byte = static_cast<std::size_t>(b / 8);
-    const unsigned first = static_cast<unsigned>(b & 7);
-    const auto count = static_cast<unsigned>(
-        std::min<std::uint64_t>(8 - first, last - base - b));
-    unsigned dynamic = 0;
-    for (unsigned s = 0; s < 8; ++s)
-      dynamic |= unsigned{DYNAMIC_HEADER[(word >> s) & 0x1FFF]} << s;
-    unsigned stored = 0;
-    const bool sizes_next = sizes_agree(in, byte + 1);
-    if (sizes_next || sizes_agree(in, byte + 2))
+    const auto count =
+        static_cast<unsigned>(std::min<std::uint64_t>(32, end - b));
+    const std::uint64_t lengths_over =
+        (word >> 4) & (word >> 5) & (word >> 6) & (word >> 7);
+    const std::uint64_t distances_over =
+        (word >> 9) & (word >> 10) & (word >> 11) & (word >> 12);
+    const std::uint64_t dynamic =
+        (~word >> 1) & (word >> 2) & ~lengths_over & ~distances_over;
+    std::uint64_t stored = 0;
+    bool sizes = false;
+    for (auto at = static_cast<std::size_t>((b + 10) / 8);
+         !sizes && at <= (b + count + 9) / 8; ++at)
+      sizes = sizes_agree(in, at);
+    if (sizes)
       for (unsigned s = 0; s < count; ++s)
         if (((word >> s) & 6) == 0 && stored_at(in, b + s) != 0)
-          stored |= 1u << s;
-    unsigned candidates = (dynamic | stored) & ((1u << count) - 1);
+          stored |= std::uint64_t{1} << s;
+    std::uint64_t candidates =
+        (dynamic | stored) & ((std::uint64_t{1} << count) - 1);
     const std::uint64_t at = b;
     b += count;
     for (; candidates != 0; candidates &= candidates - 1) {
