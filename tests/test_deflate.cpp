@@ -17,9 +17,11 @@ namespace {
 
 namespace db = deflate_blocks;
 
-std::string gzip_of(const std::string& text, int level, int strategy) {
+// A gzip member, or with bits of -15 raw deflate data.
+std::string gzip_of(const std::string& text, int level, int strategy,
+                    int bits = 31) {
   z_stream s{};
-  deflateInit2(&s, level, Z_DEFLATED, 31, 8, strategy);
+  deflateInit2(&s, level, Z_DEFLATED, bits, 8, strategy);
   std::string out(deflateBound(&s, text.size()) + 64, '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   s.avail_in = static_cast<uInt>(text.size());
@@ -35,6 +37,42 @@ std::uint32_t crc_of(const std::string& text) {
   return static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(text.data()),
             static_cast<uInt>(text.size())));
+}
+
+// What a read gives to its end, and how it ends.
+template <typename Read>
+std::pair<std::string, read_status> read_all(Read&& read) {
+  std::string text;
+  char buffer[5000];
+  for (;;) {
+    const text_read got = read(buffer, sizeof buffer);
+    if (got.status != READ_TEXT) return {text, got.status};
+    text.append(buffer, got.size);
+  }
+}
+
+// The file's text as its chunks of that size give it, on three threads.
+std::pair<std::string, read_status> read_in_chunks(const std::string& path,
+                                                   std::size_t chunk) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  std::pair<std::string, read_status> got{"", READ_NO_MEMORY};
+  {
+    gzip_chunks chunks(fd, 0, 3, chunk);
+    EXPECT_TRUE(chunks.start());
+    got = read_all(
+        [&](char* into, std::size_t n) { return chunks.read(into, n); });
+  }
+  close(fd);
+  return got;
+}
+
+// A member's trailer: its text's CRC-32 and length.
+std::string trailer_of(const std::string& text) {
+  std::string trailer;
+  for (const std::uint32_t v :
+       {crc_of(text), static_cast<std::uint32_t>(text.size())})
+    for (int i = 0; i < 4; ++i) trailer += static_cast<char>(v >> (8 * i));
+  return trailer;
 }
 
 struct text_case {
@@ -206,24 +244,12 @@ std::string sized_members(const std::string& text, std::size_t piece,
   std::string file;
   for (std::size_t at = 0; at < text.size(); at += piece) {
     const std::string part = text.substr(at, piece);
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string raw(deflateBound(&s, part.size()) + 64, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data()));
-    s.avail_in = static_cast<uInt>(part.size());
-    s.next_out = reinterpret_cast<Bytef*>(raw.data());
-    s.avail_out = static_cast<uInt>(raw.size());
-    deflate(&s, Z_FINISH);
-    raw.resize(s.total_out);
-    deflateEnd(&s);
+    const std::string raw = gzip_of(part, 6, Z_DEFAULT_STRATEGY, -15);
     const std::size_t size = 18 + raw.size() + 8;
     std::string member("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
     member += static_cast<char>((size - 1) & 0xFF);
     member += static_cast<char>((size - 1) >> 8);
-    member += raw;
-    for (const std::uint32_t v :
-         {crc_of(part), static_cast<std::uint32_t>(part.size())})
-      for (int i = 0; i < 4; ++i) member += static_cast<char>(v >> (8 * i));
+    member += raw + trailer_of(part);
     starts.push_back(file.size());
     file += member;
   }
@@ -289,15 +315,6 @@ TEST(Deflate, MembersThatSayTheirSizeGiveTheirText) {
 // stop, in front of the block that the next finds.
 TEST(GzipChunks, AChunkAtAFlushGivesTheTextOfOneThread) {
   const std::string text = texts()[0].text.substr(0, 300000);
-  const auto read_all = [](auto&& read) {
-    std::string got;
-    char buffer[5000];
-    for (;;) {
-      const text_read r = read(buffer, sizeof buffer);
-      if (r.status != READ_TEXT) return std::make_pair(got, r.status);
-      got.append(buffer, r.size);
-    }
-  };
   for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, -Z_PARTIAL_FLUSH}) {
     SCOPED_TRACE(strategy);
     const int flush = strategy < 0 ? Z_PARTIAL_FLUSH : Z_SYNC_FLUSH;
@@ -340,16 +357,9 @@ TEST(GzipChunks, AChunkAtAFlushGivesTheTextOfOneThread) {
     }
     for (const std::size_t chunk : sizes) {
       SCOPED_TRACE(chunk);
-      const int fd = open(scratch.path.c_str(), O_RDONLY);
-      {
-        gzip_chunks chunks(fd, 0, 3, chunk);
-        ASSERT_TRUE(chunks.start());
-        const auto got = read_all(
-            [&](char* into, std::size_t n) { return chunks.read(into, n); });
-        EXPECT_EQ(got.second, READ_END);
-        EXPECT_TRUE(got.first == text);
-      }
-      close(fd);
+      const auto got = read_in_chunks(scratch.path, chunk);
+      EXPECT_EQ(got.second, READ_END);
+      EXPECT_TRUE(got.first == text);
     }
   }
 }
@@ -374,23 +384,10 @@ TEST(GzipChunks, NoCopyReachesIntoTheMemberBefore) {
   deflate(&s, Z_FINISH);
   raw.resize(s.total_out);
   deflateEnd(&s);
-  std::string trailer;
-  for (const std::uint32_t v :
-       {crc_of(second), static_cast<std::uint32_t>(second.size())})
-    for (int i = 0; i < 4; ++i) trailer += static_cast<char>(v >> (8 * i));
   const std::string file = gzip_of(first, 6, Z_DEFAULT_STRATEGY) +
                            std::string("\x1f\x8b\x08\0\0\0\0\0\0\3", 10) + raw +
-                           trailer;
+                           trailer_of(second);
   const scratch_file scratch(file);
-  const auto read_all = [](auto&& read) {
-    std::string text;
-    char buffer[5000];
-    for (;;) {
-      const text_read got = read(buffer, sizeof buffer);
-      if (got.status != READ_TEXT) return std::make_pair(text, got.status);
-      text.append(buffer, got.size);
-    }
-  };
   const int one = open(scratch.path.c_str(), O_RDONLY);
   compressed_bytes in(one);
   in.read_extent(0, compressed_bytes::TO_THE_END);
@@ -401,16 +398,9 @@ TEST(GzipChunks, NoCopyReachesIntoTheMemberBefore) {
   EXPECT_EQ(expected.second, READ_FAILED);
   for (const std::size_t chunk : {std::size_t{300}, std::size_t{100000}}) {
     SCOPED_TRACE(chunk);
-    const int fd = open(scratch.path.c_str(), O_RDONLY);
-    {
-      gzip_chunks chunks(fd, 0, 3, chunk);
-      ASSERT_TRUE(chunks.start());
-      const auto got = read_all(
-          [&](char* into, std::size_t n) { return chunks.read(into, n); });
-      EXPECT_EQ(got.second, READ_FAILED);
-      EXPECT_TRUE(got.first == expected.first);
-    }
-    close(fd);
+    const auto got = read_in_chunks(scratch.path, chunk);
+    EXPECT_EQ(got.second, READ_FAILED);
+    EXPECT_TRUE(got.first == expected.first);
   }
 }
 
