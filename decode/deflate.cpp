@@ -549,6 +549,33 @@ std::size_t sized_member(const input_bytes& in, std::size_t at,
   return 0;
 }
 
+// The byte behind the last flush's empty stored block (its sizes, 0 0 FF
+// FF, as far as they tell) behind in[first] whose bytes end in front of
+// the bit `stop`; `first` where there is none.
+std::size_t last_flush(const input_bytes& in, std::size_t first,
+                       std::uint64_t stop) {
+  const std::uint64_t base = in.offset * 8;
+  if (stop <= base) return first;
+  const auto end = static_cast<std::size_t>(
+      std::min<std::uint64_t>((stop - base - 1) / 8, in.size));
+  constexpr std::uint64_t ONES = 0x0101010101010101;
+  for (std::size_t at = end; at >= first + 4;) {
+    // Eight bytes with no FF among them end no flush's sizes.
+    if (at >= first + 8) {
+      const std::uint64_t not_word = ~load_little(in.bytes + at - 8);
+      if (((not_word - ONES) & ~not_word & (ONES << 7)) == 0) {
+        at -= 8;
+        continue;
+      }
+    }
+    if (in.bytes[at - 1] == 0xFF && in.bytes[at - 2] == 0xFF &&
+        in.bytes[at - 3] == 0 && in.bytes[at - 4] == 0)
+      return at;
+    --at;
+  }
+  return first;
+}
+
 } // namespace
 
 std::size_t find_sized_member(const input_bytes& in, std::size_t from,
@@ -571,16 +598,17 @@ inflater::inflater(std::size_t room)
     : text_(new symbol[room / sizeof(symbol)]), room_(room) {}
 
 run_end inflater::run(const input_bytes& in, place from, std::uint64_t stop,
-                      known_text known) {
-  return go(in, from, stop, known, false);
+                      known_text known, whole_inflate* whole) {
+  return go(in, from, stop, known, false, whole);
 }
 
-run_end inflater::guess(const input_bytes& in, place from, std::uint64_t stop) {
-  return go(in, from, stop, {nullptr, 0}, true);
+run_end inflater::guess(const input_bytes& in, place from, std::uint64_t stop,
+                        whole_inflate* whole) {
+  return go(in, from, stop, {nullptr, 0}, true, whole);
 }
 
 run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
-                     known_text known, bool guessing) {
+                     known_text known, bool guessing, whole_inflate* whole) {
   symbol_count_ = byte_count_ = end_count_ = marks_reach_ = 0;
   resolved_ = false;
   const std::uint64_t base = in.offset * 8;
@@ -639,6 +667,30 @@ run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
       commit();
     }
     if (blocks > 0 && at.bit >= stop) return RUN_PASSED;
+    // As bytes, where a block begins on a byte: the blocks from there to
+    // the last flush in front of the stop, inflated by the library, once a
+    // run.
+    if (whole && !as_symbols && at.bit % 8 == 0) {
+      whole_inflate* const library = whole;
+      whole = nullptr;
+      const auto first = static_cast<std::size_t>(at.bit / 8 - in.offset);
+      const std::size_t flush = last_flush(in, first, stop);
+      if (flush > first) {
+        const auto low = static_cast<std::size_t>(std::max<std::ptrdiff_t>(
+            byte_out.low, static_cast<std::ptrdiff_t>(byte_out.at) -
+                              static_cast<std::ptrdiff_t>(WINDOW)));
+        const long got = library->blocks(
+            in.bytes + first, flush - first, bytes_ + low, byte_out.at - low,
+            bytes_ + byte_out.at, byte_out.room - byte_out.at);
+        if (got != whole_inflate::NOT_WHOLE) {
+          byte_out.at += static_cast<std::size_t>(got);
+          at = {base + std::uint64_t{flush} * 8, false};
+          bits.seek(at.bit - base);
+          ++blocks;
+          continue;
+        }
+      }
+    }
     bool final = false;
     const block_end got = as_symbols ? decode_block(bits, in, sym_out, final)
                                      : decode_block(bits, in, byte_out, final);

@@ -72,6 +72,12 @@ public:
   virtual ~whole_inflate() = default;
   virtual long inflate(const unsigned char* in, std::size_t size,
                        unsigned char* out, std::size_t room) = 0;
+  // Likewise for whole blocks, none a member's last, behind the text
+  // dict[0, dict_size): NOT_WHOLE besides where they do not end between
+  // two blocks exactly at `size`, or where the library cannot tell.
+  virtual long blocks(const unsigned char* in, std::size_t size,
+                      const unsigned char* dict, std::size_t dict_size,
+                      unsigned char* out, std::size_t room) = 0;
 };
 
 // The first byte in [from, to) of in at which a member of BGZF's begins:
@@ -92,11 +98,14 @@ public:
   // Decodes from `from`, with the text in front known, until the first
   // block that begins at or behind the bit `stop` of the input: as bytes.
   run_end run(const input_bytes& in, place from, std::uint64_t stop,
-              known_text known);
+              known_text known, whole_inflate* whole = nullptr);
   // Likewise, where the text in front is not known: as symbols while a
   // mark may still be copied. A run whose first blocks are none gives
-  // RUN_BAD with no text.
-  run_end guess(const input_bytes& in, place from, std::uint64_t stop);
+  // RUN_BAD with no text. Once it is bytes, `whole` may inflate the
+  // blocks from a byte where one begins to a flush (an empty stored block)
+  // in front of the stop, which is faster.
+  run_end guess(const input_bytes& in, place from, std::uint64_t stop,
+                whole_inflate* whole = nullptr);
   // From the header at `from`, the members whose headers say their size,
   // each inflated whole by `whole`, until the first that begins at or
   // behind the bit `stop`: as bytes. It stops with RUN_BAD in front of a
@@ -147,7 +156,7 @@ public:
 private:
   struct decoding;
   run_end go(const input_bytes& in, place from, std::uint64_t stop,
-             known_text known, bool guessing);
+             known_text known, bool guessing, whole_inflate* whole);
 
   // The symbols from the start, then the bytes behind a copy of their
   // window, or from the start where there are no symbols.

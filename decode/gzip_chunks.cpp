@@ -149,13 +149,13 @@ void gzip_chunks::decode(chunk& c, unsigned char* input,
   if (c.index == 0) {
     // The first member's header begins the first chunk.
     c.began = {start_ * 8, true};
-    c.end = c.text.run(c.in, c.began, c.stop, {nullptr, 0});
+    c.end = c.text.run(c.in, c.began, c.stop, {nullptr, 0}, &whole);
     c.found = true;
     return;
   }
   for (std::uint64_t b = db::inflater::find_block(c.in, c.from * 8, c.stop);
        b < c.stop; b = db::inflater::find_block(c.in, b + 1, c.stop)) {
-    c.end = c.text.guess(c.in, {b, false}, c.stop);
+    c.end = c.text.guess(c.in, {b, false}, c.stop, &whole);
     if (c.end != db::RUN_BAD || c.text.text_size() > 0) {
       c.began = {b, false};
       c.found = true;

@@ -79,6 +79,29 @@ public:
     return static_cast<long>(got.given);
   }
 
+  long blocks(const unsigned char* in, std::size_t size,
+              const unsigned char* dict, std::size_t dict_size,
+              unsigned char* out, std::size_t room) override {
+    isal_inflate_reset(&state_);
+    state_.crc_flag = ISAL_DEFLATE;
+    if (dict_size > 0 &&
+        isal_inflate_set_dict(&state_, const_cast<std::uint8_t*>(dict),
+                              static_cast<std::uint32_t>(dict_size)) !=
+            ISAL_DECOMP_OK)
+      return NOT_WHOLE;
+    const inflate_step got =
+        inflate_some(state_, in, size, reinterpret_cast<char*>(out), room);
+    // Between two blocks: the next one's header not begun, no bit of the
+    // input held back.
+    const bool between =
+        state_.block_state == ISAL_BLOCK_NEW_HDR ||
+        (state_.block_state == ISAL_BLOCK_HDR && state_.tmp_in_size == 0);
+    if (got.failed || got.ended || got.taken != size || !between ||
+        state_.read_in_length != 0)
+      return NOT_WHOLE;
+    return static_cast<long>(got.given);
+  }
+
 private:
   inflate_state state_{};
 };

@@ -60,6 +60,12 @@ public:
     return static_cast<long>(got.given);
   }
 
+  // zlib's inflate is slower than ours: blocks are left to ours.
+  long blocks(const unsigned char*, std::size_t, const unsigned char*,
+              std::size_t, unsigned char*, std::size_t) override {
+    return NOT_WHOLE;
+  }
+
 private:
   raw_inflate inflate_;
 };

@@ -58,6 +58,7 @@ namespace {
   CALL(isal_inflate_init)                                                      \
   CALL(isal_inflate_reset)                                                     \
   CALL(isal_inflate)                                                           \
+  CALL(isal_inflate_set_dict)                                                  \
   CALL(crc32_gzip_refl)
 #else
 #define INFLATE_CALLS(CALL)                                                    \
@@ -194,6 +195,10 @@ void isal_inflate_reset(inflate_state* state) {
 }
 int isal_inflate(inflate_state* state) {
   return inflating_library().isal_inflate(state);
+}
+int isal_inflate_set_dict(inflate_state* state, uint8_t* dict,
+                          uint32_t dict_len) {
+  return inflating_library().isal_inflate_set_dict(state, dict, dict_len);
 }
 uint32_t crc32_gzip_refl(uint32_t crc, const unsigned char* bytes,
                          uint64_t size) {

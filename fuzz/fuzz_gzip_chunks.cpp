@@ -24,12 +24,13 @@ void check(bool ok) {
 }
 
 // A gzip member, or with `sized` raw deflate data to go in BGZF's; with
-// `flush`, flushed every that many bytes of text, as pigz does, which
-// writes an empty stored block, or with `partly` an empty block of the
-// fixed codes.
+// `flush`, flushed every that many bytes of text, as pigz does, by zlib's
+// `how`: a sync flush writes an empty stored block, a full one besides
+// copies nothing from in front of it, a partial one writes an empty block
+// of the fixed codes.
 std::string gzip_of(const std::string& text, int level, int strategy,
                     bool sized = false, std::size_t flush = 0,
-                    bool partly = false) {
+                    int how = Z_SYNC_FLUSH) {
   z_stream stream{};
   check(deflateInit2(&stream, level, Z_DEFLATED, sized ? -15 : 16 + 15, 8,
                      strategy) == Z_OK);
@@ -40,7 +41,7 @@ std::string gzip_of(const std::string& text, int level, int strategy,
   stream.avail_out = static_cast<uInt>(out.size());
   for (std::size_t at = 0; flush && at + flush < text.size(); at += flush) {
     stream.avail_in = static_cast<uInt>(flush);
-    check(deflate(&stream, partly ? Z_PARTIAL_FLUSH : Z_SYNC_FLUSH) == Z_OK);
+    check(deflate(&stream, how) == Z_OK);
   }
   stream.avail_in = static_cast<uInt>(
       text.size() -
@@ -106,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const bool sized = data[2] / 3 % 2 != 0;
   const int damage = data[3] % 4; // none, cut, a bit changed, bytes behind
   // Or flushed every 200 to 12,000 bytes of text.
+  constexpr int hows[] = {Z_SYNC_FLUSH, Z_PARTIAL_FLUSH, Z_FULL_FLUSH};
   const std::size_t flush =
       data[3] / 4 % 2 ? 200 + std::size_t{data[3]} * 47 : 0;
   const int threads = 1 + data[4] % 4;
@@ -120,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (int m = 0; m < members && !sized; ++m)
     bytes += gzip_of(
         text.substr(text.size() * m / members, text.size() / members + 1),
-        level, strategy, false, flush, data[3] / 8 % 2 != 0);
+        level, strategy, false, flush, hows[data[3] / 8 % 3]);
   if (bytes.empty()) return 0;
   const std::size_t at = (data[6] * 7919 + size) % bytes.size();
   if (damage == 1) bytes.resize(at);

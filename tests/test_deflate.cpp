@@ -312,12 +312,14 @@ TEST(Deflate, MembersThatSayTheirSizeGiveTheirText) {
 // one that begins on a block of the fixed codes, which is not found, gives
 // it too, though the next block it finds is an empty one. A partial flush
 // writes an empty block of the fixed codes, at which the chunk before may
-// stop, in front of the block that the next finds.
+// stop, in front of the block that the next finds. Chunks of full flushes
+// are handed to the build's inflate from flush to flush.
 TEST(GzipChunks, AChunkAtAFlushGivesTheTextOfOneThread) {
   const std::string text = texts()[0].text.substr(0, 300000);
-  for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, -Z_PARTIAL_FLUSH}) {
+  for (const int strategy :
+       {Z_DEFAULT_STRATEGY, Z_FIXED, -Z_PARTIAL_FLUSH, -Z_FULL_FLUSH}) {
     SCOPED_TRACE(strategy);
-    const int flush = strategy < 0 ? Z_PARTIAL_FLUSH : Z_SYNC_FLUSH;
+    const int flush = strategy < 0 ? -strategy : Z_SYNC_FLUSH;
     z_stream s{};
     deflateInit2(&s, 6, Z_DEFLATED, 31, 8, std::max(strategy, 0));
     std::string file(deflateBound(&s, text.size()) + 4096, '\0');
@@ -351,6 +353,9 @@ TEST(GzipChunks, AChunkAtAFlushGivesTheTextOfOneThread) {
       inside += run.stopped().bit == (at + 4) * 8;
     }
     if (flush == Z_PARTIAL_FLUSH) sizes = {1000, 4096, 9000};
+    // Behind a full flush no copy reaches in front of it: the chunks' text
+    // is bytes soon, and the library inflates it from flush to flush.
+    if (flush == Z_FULL_FLUSH) sizes = {30000, 60000, 100000};
     ASSERT_GE(sizes.size(), 3u);
     if (strategy == Z_DEFAULT_STRATEGY) {
       ASSERT_GT(inside, 0u);
@@ -361,6 +366,23 @@ TEST(GzipChunks, AChunkAtAFlushGivesTheTextOfOneThread) {
       EXPECT_EQ(got.second, READ_END);
       EXPECT_TRUE(got.first == text);
     }
+  }
+}
+
+// The bytes of a flush's sizes inside a stored block's text are no flush:
+// the library's inflate to them does not end between blocks, and the
+// chunk goes on with its own.
+TEST(GzipChunks, AFlushsBytesInAStoredBlockAreNone) {
+  std::string text;
+  for (int i = 0; text.size() < 600000; ++i)
+    text += std::to_string(i) +
+            (i % 97 ? ",\n" : std::string(",\0\0\xff\xff\n", 7));
+  const scratch_file scratch(gzip_of(text, 0, Z_DEFAULT_STRATEGY));
+  for (const std::size_t chunk : {std::size_t{100000}, std::size_t{150001}}) {
+    SCOPED_TRACE(chunk);
+    const auto got = read_in_chunks(scratch.path, chunk);
+    EXPECT_EQ(got.second, READ_END);
+    EXPECT_TRUE(got.first == text);
   }
 }
 
