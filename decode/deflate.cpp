@@ -494,6 +494,15 @@ block_end decode_block(bit_reader& in, const input_bytes& bytes,
   return decode_codes(in, out, lit, dist);
 }
 
+// The end of a member at text offset `at`, as its trailer t[0, 8) says.
+member_end end_at(std::size_t at, const unsigned char* t) {
+  return {at,
+          static_cast<std::uint32_t>(t[0] | t[1] << 8 | t[2] << 16 |
+                                     std::uint32_t{t[3]} << 24),
+          static_cast<std::uint32_t>(t[4] | t[5] << 8 | t[6] << 16 |
+                                     std::uint32_t{t[7]} << 24)};
+}
+
 // The size of a member's header at in[at, size): 0 where the bytes end
 // before it does, -1 where it is none that a run reads. A header with a
 // CRC of its own is left to the inflate of the build.
@@ -527,22 +536,19 @@ long header_size(const input_bytes& in, std::size_t at) {
 // is none, or where its header is cut, which `cut` tells.
 std::size_t sized_member(const input_bytes& in, std::size_t at,
                          std::size_t& header, bool& cut) {
-  const unsigned char* h = in.bytes + at;
-  const std::size_t left = in.size - at;
-  cut = left < 12;
-  if (left < 12 || h[0] != 0x1F || h[1] != 0x8B || h[2] != 8 || h[3] != 4)
-    return 0;
-  const std::size_t extra = h[10] | std::size_t{h[11]} << 8;
-  cut = left < 12 + extra;
-  if (cut) return 0;
+  const long size = header_size(in, at);
+  cut = size == 0;
+  // A header of the extra field alone.
+  if (size <= 0 || in.bytes[at + 3] != 4) return 0;
+  header = static_cast<std::size_t>(size);
   // The extra field's subfields: BC, of two bytes, holds the size less one.
-  for (std::size_t f = 12; f + 4 <= 12 + extra;) {
+  const unsigned char* h = in.bytes + at;
+  for (std::size_t f = 12; f + 4 <= header;) {
     const std::size_t length = h[f + 2] | std::size_t{h[f + 3]} << 8;
-    if (f + 4 + length > 12 + extra) return 0;
+    if (f + 4 + length > header) return 0;
     if (h[f] == 'B' && h[f + 1] == 'C' && length == 2) {
-      const std::size_t size = (h[f + 4] | std::size_t{h[f + 5]} << 8) + 1;
-      header = 12 + extra;
-      return size >= header + 8 + 2 ? size : 0;
+      const std::size_t member = (h[f + 4] | std::size_t{h[f + 5]} << 8) + 1;
+      return member >= header + 8 + 2 ? member : 0;
     }
     f += 4 + length;
   }
@@ -738,13 +744,7 @@ run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
       }
     }
     if (final) {
-      const unsigned char* t = in.bytes + trailer;
-      ends_[end_count_++] = {
-          text_at(),
-          static_cast<std::uint32_t>(t[0] | t[1] << 8 | t[2] << 16 |
-                                     std::uint32_t{t[3]} << 24),
-          static_cast<std::uint32_t>(t[4] | t[5] << 8 | t[6] << 16 |
-                                     std::uint32_t{t[7]} << 24)};
+      ends_[end_count_++] = end_at(text_at(), in.bytes + trailer);
       const std::uint64_t behind = std::uint64_t{trailer} + 8;
       at = {base + behind * 8, true};
       if (trailer + 8 == in.size && in.last) {
@@ -782,13 +782,7 @@ run_end inflater::members(const input_bytes& in, place from, std::uint64_t stop,
                                    room_ - WINDOW - byte_count_);
     if (got == whole_inflate::NOT_WHOLE) return RUN_BAD;
     byte_count_ += static_cast<std::size_t>(got);
-    const unsigned char* t = in.bytes + byte + size - 8;
-    ends_[end_count_++] = {
-        byte_count_,
-        static_cast<std::uint32_t>(t[0] | t[1] << 8 | t[2] << 16 |
-                                   std::uint32_t{t[3]} << 24),
-        static_cast<std::uint32_t>(t[4] | t[5] << 8 | t[6] << 16 |
-                                   std::uint32_t{t[7]} << 24)};
+    ends_[end_count_++] = end_at(byte_count_, in.bytes + byte + size - 8);
     stopped_ = {(in.offset + byte + size) * 8, true};
   }
 }
