@@ -21,6 +21,7 @@
 #include "decode/decoder.h"
 #include "decode/deflate.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +50,7 @@ public:
   // and the pass, which a decoding thread would otherwise wait behind.
   static constexpr int MOST_THREADS = 15;
   static constexpr int decoding_threads(int threads) {
-    return threads - 1 < 1              ? 1
-           : threads - 1 > MOST_THREADS ? MOST_THREADS
-                                        : threads - 1;
+    return std::clamp(threads - 1, 1, MOST_THREADS);
   }
   static constexpr std::size_t chunks_for(int threads) {
     return static_cast<std::size_t>(threads) * 5 / 4 + 2;
