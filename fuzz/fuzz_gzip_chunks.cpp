@@ -60,17 +60,14 @@ std::string sized_of(const std::string& text, std::size_t piece, int level,
   for (std::size_t at = 0; at < text.size(); at += piece) {
     const std::string part = text.substr(at, piece);
     const std::string raw = gzip_of(part, level, strategy, true);
-    const std::size_t size = 18 + raw.size() + 8;
-    if (size > 65536) return bytes;
-    bytes += std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
-    bytes += static_cast<char>((size - 1) & 0xFF);
-    bytes += static_cast<char>((size - 1) >> 8);
-    bytes += raw;
+    if (18 + raw.size() + 8 > 65536) return bytes;
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(part.data()),
               static_cast<uInt>(part.size())));
+    std::string trailer;
     for (const std::uint32_t v : {crc, static_cast<std::uint32_t>(part.size())})
-      for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i));
+      for (int i = 0; i < 4; ++i) trailer += static_cast<char>(v >> (8 * i));
+    bytes += sized_member_of(raw, trailer);
   }
   return bytes;
 }

@@ -1,4 +1,5 @@
 #include "program_run.h"
+#include "test_input.h"
 
 #include <algorithm>
 
@@ -120,15 +121,10 @@ std::string ProgramTest::compressed(stored_form form, const std::string& text) {
     write_file(".piece", text.substr(from, end - from));
     if (form == ZSTD_PIECES) bytes += skippable;
     std::string piece = shell(compressing_command(form) + " .piece");
-    if (form == GZIP_SIZED) {
-      // gzip -n writes a header of ten bytes; BGZF's has an extra field of
-      // six, BC, which holds the member's size less one.
-      const std::size_t size = piece.size() + 8;
-      piece[3] = 4;
-      piece.insert(10, std::string("\x06\0BC\x02\0", 6) +
-                           static_cast<char>((size - 1) & 0xFF) +
-                           static_cast<char>((size - 1) >> 8));
-    }
+    // gzip -n writes a header of ten bytes, which BGZF's replaces.
+    if (form == GZIP_SIZED)
+      piece = sized_member_of(piece.substr(10, piece.size() - 18),
+                              piece.substr(piece.size() - 8));
     bytes += piece;
     // xz allows zero padding behind a stream, in fours.
     if (form == XZ_PIECES) bytes += std::string(4, '\0');

@@ -244,14 +244,9 @@ std::string sized_members(const std::string& text, std::size_t piece,
   std::string file;
   for (std::size_t at = 0; at < text.size(); at += piece) {
     const std::string part = text.substr(at, piece);
-    const std::string raw = gzip_of(part, 6, Z_DEFAULT_STRATEGY, -15);
-    const std::size_t size = 18 + raw.size() + 8;
-    std::string member("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
-    member += static_cast<char>((size - 1) & 0xFF);
-    member += static_cast<char>((size - 1) >> 8);
-    member += raw + trailer_of(part);
     starts.push_back(file.size());
-    file += member;
+    file += sized_member_of(gzip_of(part, 6, Z_DEFAULT_STRATEGY, -15),
+                            trailer_of(part));
   }
   return file;
 }

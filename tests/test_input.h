@@ -1,5 +1,6 @@
-// Inputs for the tests of the pass: a scratch file, and the same bytes as a
-// file or as a pipe that a thread fills in uneven pieces.
+// Inputs for the tests of the pass: a scratch file, the same bytes as a
+// file or as a pipe that a thread fills in uneven pieces, and BGZF's
+// members.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,17 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+
+// A gzip member of BGZF's: deflate data and its trailer behind a header
+// whose extra field, BC, says the member's size less one.
+inline std::string sized_member_of(const std::string& deflated,
+                                   const std::string& trailer) {
+  const std::size_t size = 18 + deflated.size() + trailer.size();
+  std::string member("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
+  member += static_cast<char>((size - 1) & 0xFF);
+  member += static_cast<char>((size - 1) >> 8);
+  return member + deflated + trailer;
+}
 
 // A scratch file, removed when done with.
 struct scratch_file {
