@@ -26,25 +26,54 @@ decode_ahead::decode_ahead(std::unique_ptr<text_decoder> decoder)
 }
 
 decode_ahead::decode_ahead(int fd, std::uint64_t start, std::uint64_t window,
-                           int threads)
+                           int threads, int cut_threads,
+                           const text_cutting* cutting)
     : walk_(std::make_unique<zstd_frame_walk>(fd, start)) {
+  bool cut = false;
   // Fewer threads where the memory for their windows cannot be had.
-  for (int i = 0; i < threads; ++i) {
+  for (int i = 0; i < (cut ? cut_threads : threads); ++i) {
     auto q = std::make_unique<queue>();
     q->bytes = std::make_unique<compressed_bytes>(fd);
     q->decoder = zstd_decoder(*q->bytes);
-    if (!q->decoder->make_room(window)) {
+    bool made = q->decoder->make_room(window);
+    try {
+      if (made && cutting && (cut || i == 0)) q->cutter = cutting->make();
+    } catch (const std::bad_alloc&) {
+      made = false;
+    }
+    if (!made) {
       if (queues_.empty()) throw std::bad_alloc();
       break;
+    }
+    // The first thread tells whether the text is cut.
+    if (i == 0 && q->cutter) {
+      cut = cutting_pays(*q, start) || fault_point::frames_always_cut();
+      if (!cut) q->cutter.reset();
     }
     queues_.push_back(std::move(q));
   }
   frame_queue_.resize(2 * queues_.size());
-  const std::uint64_t windows = queues_.size() * (window + DECODER_MEMORY);
-  const std::uint64_t left =
-      FRAME_POOL + WINDOWS - std::min(windows, FRAME_POOL + WINDOWS);
+  const std::uint64_t windows = queues_.size() * (window + FRAME_THREAD_MEMORY);
+  const std::uint64_t left = FRAME_MEMORY - std::min(windows, FRAME_MEMORY);
   pool_.resize(
       std::clamp<std::size_t>(left / CHUNK_SIZE, STREAM_CHUNKS, FRAME_CHUNKS));
+  if (cut) reserve_ = CUT_RESERVE;
+}
+
+bool decode_ahead::cutting_pays(queue& q, std::uint64_t start) {
+  q.bytes->read_extent(start, compressed_bytes::TO_THE_END);
+  std::size_t size = 0;
+  while (size < CUT_PIECE) {
+    const text_read got =
+        q.decoder->decode(q.cutter->room() + size, CUT_PIECE - size);
+    if (got.status != READ_TEXT) break;
+    size += got.size;
+  }
+  const std::unique_ptr<char[]> kept(new char[CUT_OUT + CUT_SLACK]);
+  const bool pays = 4 * q.cutter->cut(size, kept.get(), true) <= 3 * size;
+  q.decoder->restart();
+  q.cutter->begin();
+  return pays;
 }
 
 decode_ahead::~decode_ahead() {
@@ -89,7 +118,7 @@ bool decode_ahead::start() {
 bool decode_ahead::may_take(std::size_t frame) const {
   return frame == reader_frame_
              ? !free_.empty()
-             : free_.size() > RESERVE * (frame - reader_frame_);
+             : free_.size() > reserve_ * (frame - reader_frame_);
 }
 
 void decode_ahead::wake_nearest() {
@@ -135,6 +164,7 @@ int decode_ahead::hand_on(queue& q, std::size_t index) {
 }
 
 int decode_ahead::fill(queue& q, std::size_t frame, bool frame_ends_at_zero) {
+  if (q.cutter) return fill_cut(q, frame, frame_ends_at_zero);
   std::size_t index;
   chunk* c = take_chunk(q, frame, index);
   if (!c) return FILL_STOPS;
@@ -157,6 +187,35 @@ int decode_ahead::fill(queue& q, std::size_t frame, bool frame_ends_at_zero) {
       c->member_ends = true;
       break;
     }
+  }
+  return hand_on(q, index);
+}
+
+int decode_ahead::fill_cut(queue& q, std::size_t frame,
+                           bool frame_ends_at_zero) {
+  std::size_t index;
+  chunk* c = take_chunk(q, frame, index);
+  if (!c) return FILL_STOPS;
+  // A piece at a time, while the chunk has room for what it may give.
+  bool over = false;
+  while (!over && c->size + CUT_OUT + CUT_SLACK <= CHUNK_SIZE) {
+    char* const piece = q.cutter->room();
+    std::size_t size = 0;
+    while (size < CUT_PIECE) {
+      const text_read got = q.decoder->decode(piece + size, CUT_PIECE - size);
+      if (got.status == READ_END) {
+        (frame_ends_at_zero ? c->frame_ends : c->input_ends) = true;
+        over = true;
+        break;
+      }
+      if (got.status != READ_TEXT) {
+        c->fault = got.status;
+        over = true;
+        break;
+      }
+      size += got.size;
+    }
+    c->size += q.cutter->cut(size, c->bytes + c->size, over);
   }
   return hand_on(q, index);
 }
@@ -198,6 +257,7 @@ void decode_ahead::decode_frames(queue& q, std::size_t index) {
       return;
     }
     q.decoder->restart();
+    if (q.cutter) q.cutter->begin();
     q.bytes->read_extent(extent.offset, extent.size);
     // A frame ends where its extent does; the rest of a broken file ends
     // the input where it ends.

@@ -12,6 +12,11 @@
 // the further ahead it is, so that the frames next in line come first and
 // the reader's frame is never held up. A thread waits for a chunk, and the
 // reader for text, asleep: no thread spins.
+//
+// A frame's text waits cut down to the fields that the pass reads, where
+// it says which (format/line_cut.h): a sum's field of narrow records takes
+// a seventh of their text, so that more frames are decoded ahead in the
+// same pool.
 #pragma once
 
 #include "decode/decoder.h"
@@ -25,21 +30,66 @@
 #include <thread>
 #include <vector>
 
+// A frame's text cut down before it waits for the reader, by rules that
+// the pass gives: each thread that decodes frames has one.
+class text_cutter {
+public:
+  virtual ~text_cutter() = default;
+  // A frame's text begins.
+  virtual void begin() = 0;
+  // Where the next piece goes: decode_ahead::CUT_PIECE bytes at most.
+  virtual char* room() = 0;
+  // Cuts the piece of size bytes written at room(), with what is held
+  // from the pieces before, writes what it keeps at out, and gives its
+  // size: at most CUT_OUT bytes, of which it may overwrite CUT_SLACK more.
+  // With `ends`, the frame's text ends with the piece.
+  virtual std::size_t cut(std::size_t size, char* out, bool ends) = 0;
+};
+
+// Makes the cutters, each of up to decode_ahead::CUTTER_MEMORY.
+class text_cutting {
+public:
+  // Throws std::bad_alloc where its memory cannot be had.
+  virtual std::unique_ptr<text_cutter> make() const = 0;
+
+protected:
+  text_cutting() = default;
+  text_cutting(const text_cutting&) = default;
+  text_cutting& operator=(const text_cutting&) = default;
+  ~text_cutting() = default;
+};
+
 class decode_ahead {
 public:
   static constexpr std::size_t CHUNK_SIZE = std::size_t{128} * 1024;
   // The pool's chunks: for one thread, and for several.
   static constexpr std::size_t STREAM_CHUNKS = 8;
-  static constexpr std::size_t FRAME_CHUNKS = 96;
-  static constexpr std::uint64_t FRAME_POOL = FRAME_CHUNKS * CHUNK_SIZE;
-  // The chunks that each frame further ahead leaves free.
-  static constexpr std::size_t RESERVE = 4;
-  // The memory that the windows of the threads of a file of frames may
-  // take together. A window larger than that, on one thread, takes the
-  // rest from the pool.
+  static constexpr std::size_t FRAME_CHUNKS = 104;
+  // What the pool and the windows of the threads of a file of frames take
+  // together: the pool has what the windows leave, FRAME_CHUNKS at most. A
+  // window larger than all of it, on one thread, takes the rest.
+  static constexpr std::uint64_t FRAME_MEMORY = std::uint64_t{21} << 20;
+  // The windows' part: where the lines are not cut, a frame's text fills
+  // a pool of 8 MiB, and three threads of 2 MiB windows in 13 MiB decode
+  // as fast as six in 6.5; cut down to a few fields, a frame takes a few
+  // chunks, and six threads are twice as fast.
   static constexpr std::uint64_t WINDOWS = std::uint64_t{8} << 20;
+  static constexpr std::uint64_t CUT_WINDOWS = std::uint64_t{15872} << 10;
+  static_assert(CHUNK_SIZE * FRAME_CHUNKS <= FRAME_MEMORY - WINDOWS);
+  // The chunks that each frame further ahead leaves free; a frame cut down
+  // takes fewer.
+  static constexpr std::size_t RESERVE = 4;
+  static constexpr std::size_t CUT_RESERVE = 2;
   // What a zstd decoder takes besides its window.
   static constexpr std::uint64_t DECODER_MEMORY = std::uint64_t{512} << 10;
+  // A text cutter's pieces, what it writes for one, and its memory.
+  static constexpr std::size_t CUT_PIECE = std::size_t{16} * 1024;
+  static constexpr std::size_t CUT_OUT = CUT_PIECE + 1024;
+  static constexpr std::size_t CUT_SLACK = 64;
+  static constexpr std::uint64_t CUTTER_MEMORY = std::uint64_t{24} << 10;
+  // What a thread of a file of frames takes besides its window.
+  static constexpr std::uint64_t FRAME_THREAD_MEMORY =
+      DECODER_MEMORY + CUTTER_MEMORY;
 
   // The text of one decoder, which reads the input's bytes in order,
   // decoded on one thread.
@@ -47,8 +97,15 @@ public:
 
   // The frames of a zstd file from start on, decoded by up to `threads`
   // threads, each with the memory for the window that the first frame
-  // needs. Throws std::bad_alloc where not even one's can be had.
-  decode_ahead(int fd, std::uint64_t start, std::uint64_t window, int threads);
+  // needs. With `cutting`, which outlives it, their text is cut, where
+  // its first piece cut keeps at most three quarters of it, and they are
+  // decoded by up to `cut_threads` threads. Throws std::bad_alloc where
+  // not even one's memory can be had.
+  decode_ahead(int fd, std::uint64_t start, std::uint64_t window, int threads,
+               int cut_threads, const text_cutting* cutting);
+
+  // The threads that decode the frames.
+  int threads() const { return static_cast<int>(queues_.size()); }
 
   ~decode_ahead();
   decode_ahead(const decode_ahead&) = delete;
@@ -96,6 +153,7 @@ private:
     std::condition_variable room; // it may take a chunk now
     std::unique_ptr<compressed_bytes> bytes;
     std::unique_ptr<text_decoder> decoder;
+    std::unique_ptr<text_cutter> cutter; // where the text is cut
   };
 
   void decode_stream(queue& q);
@@ -111,9 +169,14 @@ private:
   // Fills a chunk from the decoder for frame `frame`, and hands it on:
   // gives a fill_end. A decoder's end is the frame's or the input's.
   int fill(queue& q, std::size_t frame, bool frame_ends_at_zero);
+  // The same, with the frame's lines cut down.
+  int fill_cut(queue& q, std::size_t frame, bool frame_ends_at_zero);
   int hand_on(queue& q, std::size_t index);
   bool claim_frame(std::size_t index, frame_extent& extent, frame_step& step,
                    std::size_t& frame);
+  // Whether cutting the text pays, as it does for the first piece of the
+  // first frames' text, cut by the thread's cutter.
+  bool cutting_pays(queue& q, std::uint64_t start);
   // The reader's: holds the next chunk in order, once it has been filled;
   // and frees the chunk held, which has been read, taking what comes
   // behind it into over_.
@@ -129,6 +192,7 @@ private:
   std::mutex lock_;                    // over everything below
   std::vector<chunk> pool_;
   std::vector<std::size_t> free_;
+  std::size_t reserve_ = RESERVE;
   std::condition_variable moved_on_; // the reader moved on, or is gone
   bool stopping_ = false;
   // Which thread has which frame, for the frames from the reader's on.

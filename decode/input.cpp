@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-pass_input::pass_input(int fd, int threads)
-    : fd(fd), workers(threads), threads(threads) {
+pass_input::pass_input(int fd, int threads, const text_cutting* cutting)
+    : fd(fd), workers(threads), threads(threads), cutting_(cutting) {
   const std::int64_t offset = regular_file_offset(fd);
   // A stream's first bytes come as they are written: the form is told by
   // as few of them as tell it, without waiting for more.
@@ -91,16 +91,21 @@ void pass_input::read_zip_header(std::int64_t offset) {
 }
 
 bool pass_input::decode_frames_ahead(int threads) {
-  // As many threads as there is memory for their windows, at least one.
-  const std::uint64_t each = frames_window_ + decode_ahead::DECODER_MEMORY;
-  const std::uint64_t most =
-      std::max<std::uint64_t>(1, decode_ahead::WINDOWS / each);
-  frame_threads_ = static_cast<int>(std::min<std::uint64_t>(threads, most));
+  // As many threads as there is memory for their windows, at least one;
+  // more where the text is cut down and takes less of the pool.
+  const std::uint64_t each = frames_window_ + decode_ahead::FRAME_THREAD_MEMORY;
+  auto most = [&](std::uint64_t windows) {
+    return static_cast<int>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(threads),
+                                std::max<std::uint64_t>(1, windows / each)));
+  };
   // Where the threads' memory cannot be had, the frames are decoded in
   // order.
   try {
-    ahead_ = std::make_unique<decode_ahead>(fd, frames_from_, frames_window_,
-                                            frame_threads_);
+    ahead_ = std::make_unique<decode_ahead>(
+        fd, frames_from_, frames_window_, most(decode_ahead::WINDOWS),
+        most(decode_ahead::CUT_WINDOWS), cutting_);
+    frame_threads_ = ahead_->threads();
     if (ahead_->start()) return true;
   } catch (const std::bad_alloc&) {
   }

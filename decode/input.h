@@ -23,8 +23,9 @@ class pass_input {
 public:
   // Takes the input fd, and reads its first bytes for its form. A
   // compressed one is decoded: for a pass of several threads, on threads
-  // of its own; a zstd file of several frames on up to `threads` of them.
-  pass_input(int fd, int threads);
+  // of its own; a zstd file of several frames on up to `threads` of them,
+  // its lines cut down to the fields that the pass reads.
+  pass_input(int fd, int threads, const text_cutting* cutting = nullptr);
 
   // READ_TEXT, or READ_NO_MEMORY where a decoder's memory cannot be had;
   // no text of the input has then been taken.
@@ -89,6 +90,7 @@ private:
   std::unique_ptr<text_decoder> decoder_;
   std::unique_ptr<decode_ahead> ahead_;
   std::unique_ptr<gzip_chunks> chunks_;
+  const text_cutting* cutting_;
   std::uint64_t frames_from_ = 0;
   std::uint64_t frames_window_ = 0;
   int frame_threads_ = 0; // decoding the frames ahead

@@ -92,6 +92,15 @@ struct extracting {
   std::size_t count = 0;
   std::size_t size = 0; // of the lines waiting
 
+  // A record's fields that are written; where none is, its line is
+  // empty and nothing is cut.
+  fields_read fields() const {
+    fields_read read;
+    int number = 1;
+    for (int i = 0; i < table.count; ++i) read.add(number += table.gap[i]);
+    return read;
+  }
+
   run_end run(block_buffer& block, slot& s) const {
     // Lines are appended through a local pointer, which no store into the
     // slot can change; the slot is full once it could not hold another

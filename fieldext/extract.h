@@ -12,9 +12,6 @@
 
 inline constexpr int MAX_FIELD_NUMBERS = 100;
 
-// A record has at most one field more than it has characters.
-inline constexpr int MAX_FIELDS_IN_RECORD = MAX_RECORD_LENGTH + 1;
-
 // The chosen fields in the order in which they stand in a record, a field
 // chosen more than once as often as it was chosen: field i of the table
 // lies gap[i] fields behind the one before it (behind field 1 for the

@@ -140,6 +140,12 @@ struct summing {
   std::unique_ptr<block_buffer> again;
   std::atomic<bool> keep_values{false}; // runs that start keep every value
 
+  fields_read fields() const {
+    fields_read read;
+    read.add(field_number);
+    return read;
+  }
+
   run_end run(block_buffer& block, slot& s) {
     if (!s.resumed && block.file && again &&
         !keep_values.load(std::memory_order_relaxed)) {
@@ -273,6 +279,12 @@ struct summing_exactly {
 
   std::int16_t field_number;
   decimal_sum& total;
+
+  fields_read fields() const {
+    fields_read read;
+    read.add(field_number);
+    return read;
+  }
 
   run_end run(block_buffer& block, slot& s) {
     decimal_sum& part = s.part;

@@ -10,6 +10,9 @@
 // The longest record accepted, its newline included.
 inline constexpr int MAX_RECORD_LENGTH = 498;
 
+// A record has at most one field more than it has characters.
+inline constexpr int MAX_FIELDS_IN_RECORD = MAX_RECORD_LENGTH + 1;
+
 inline constexpr char CTRL_Z = 26;
 
 // The record limit: whether a line of length characters, its newline

@@ -15,15 +15,14 @@ namespace {
 
 // Decoding: the pool of decoded text, the windows of the decoders with
 // their own buffers, and each decoder's compressed bytes. A file of zstd frames
-// has the most: FRAME_POOL of chunks, and windows of WINDOWS together, or one
-// window of the largest size, which leaves the pool the rest.
+// has the most: FRAME_MEMORY of chunks and windows together, or one window
+// of the largest size, which leaves the pool the rest.
 constexpr std::uint64_t LARGEST_WINDOW =
     (std::uint64_t{1} << ZSTD_WINDOW_LOG_MOST) + decode_ahead::DECODER_MEMORY;
 constexpr std::uint64_t DECODING_MOST =
-    decode_ahead::FRAME_POOL + decode_ahead::WINDOWS +
+    decode_ahead::FRAME_MEMORY +
     (MAX_PASS_THREADS + 1) * std::uint64_t{compressed_bytes::BUFFER_SIZE};
-static_assert(LARGEST_WINDOW <=
-                  decode_ahead::FRAME_POOL + decode_ahead::WINDOWS,
+static_assert(LARGEST_WINDOW <= decode_ahead::FRAME_MEMORY,
               "one window of the largest size fits what the pool leaves");
 
 // The run at its largest: a text input on every worker, or a compressed

@@ -31,6 +31,39 @@ int pass_threads(const char* setting, int processors) {
 
 namespace {
 
+// A compressed input's text cut down to the fields that the program reads,
+// as it waits to be read.
+class field_cutter final : public text_cutter {
+public:
+  explicit field_cutter(const fields_read& fields)
+      : cutter_(fields, fault_point::frames_always_cut()) {}
+  void begin() override { cutter_.begin(); }
+  char* room() override { return cutter_.room(); }
+  std::size_t cut(std::size_t size, char* out, bool ends) override {
+    return cutter_.cut(size, out, ends);
+  }
+
+private:
+  line_cutter cutter_;
+};
+static_assert(line_cutter::PIECE == decode_ahead::CUT_PIECE &&
+                  line_cutter::MOST_OUT <= decode_ahead::CUT_OUT &&
+                  SCAN_SLACK <= decode_ahead::CUT_SLACK &&
+                  sizeof(field_cutter) + line_cutter::MEMORY <=
+                      decode_ahead::CUTTER_MEMORY,
+              "the cutter keeps to what the frames' threads give it");
+
+class field_cutting final : public text_cutting {
+public:
+  explicit field_cutting(const fields_read& fields) : fields_(fields) {}
+  std::unique_ptr<text_cutter> make() const override {
+    return std::make_unique<field_cutter>(fields_);
+  }
+
+private:
+  const fields_read& fields_;
+};
+
 struct worker {
   block_buffer block;
   bool held = false; // on a processor of its own, by the pass's placement
@@ -426,7 +459,8 @@ bool run_workers(pass_input& input, slot_program& program, std::size_t slots,
 pass_end run_slot_pass(int fd, slot_program& program, int threads,
                        std::size_t block_size) {
   fault_point::pass_begins();
-  pass_input input(fd, threads);
+  const field_cutting cutting(program.fields);
+  pass_input input(fd, threads, program.fields.last > 0 ? &cutting : nullptr);
   if (input.opened == READ_NO_MEMORY) return PASS_NO_MEMORY;
   if (input.form == UNREAD_INPUT) return PASS_FORM_NOT_READ;
   if (input.several_entries) return PASS_SEVERAL_FILES;

@@ -42,6 +42,7 @@
 // block. A worker that sleeps costs no processor time.
 #pragma once
 
+#include "format/line_cut.h"
 #include "pass/block_read.h"
 #include "pass/ledger.h"
 #include "pass/program.h"
@@ -76,6 +77,9 @@ int pass_threads(const char* setting, int processors);
 //                  with nothing ready behind: what consume kept back may
 //                  be handed on then, while the workers go on. It gives
 //                  what consume gives.
+//   fields()       the fields of a record that its runs read, where only
+//                  those are read: the text of a compressed input may then
+//                  wait cut down to them (format/line_cut.h).
 template <typename Program>
 concept pass_program = requires(Program& program, typename Program::slot& s,
                                 block_buffer& block) {
@@ -89,6 +93,12 @@ concept flushing_program = pass_program<Program> && requires(Program& program) {
   { program.flush() } -> std::same_as<pass_end>;
 };
 
+template <typename Program>
+concept field_reading_program = pass_program<Program> &&
+    requires(const Program& program) {
+  { program.fields() } -> std::same_as<fields_read>;
+};
+
 // The pass's view of a program: its slots by number.
 class slot_program {
 public:
@@ -100,6 +110,7 @@ public:
   virtual pass_end flush() = 0;
 
   ledger::program_room room;
+  fields_read fields; // none where the program may read any
 
 protected:
   explicit slot_program(ledger::program_room room) : room(room) {}
@@ -125,7 +136,9 @@ pass_end run_pass(int fd, Program& program, int threads,
   using slot = typename Program::slot;
   struct adapter final : slot_program {
     explicit adapter(Program& program)
-        : slot_program(Program::ROOM), program_(program) {}
+        : slot_program(Program::ROOM), program_(program) {
+      if constexpr (field_reading_program<Program>) fields = program.fields();
+    }
     bool make_slots(std::size_t count) override {
       slots_.reset();
       try {

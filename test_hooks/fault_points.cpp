@@ -31,6 +31,7 @@ struct settings {
   long long threads = -1;
   bool no_library = false;
   long long gzip_chunk = -1;
+  bool always_cut = false;
 };
 
 long long number_of(const char* variable) {
@@ -57,6 +58,7 @@ const settings& config() {
     made.threads = number_of("FAULT_THREADS");
     made.no_library = std::getenv("FAULT_NO_LIBRARY") != nullptr;
     made.gzip_chunk = number_of("FAULT_GZIP_CHUNK");
+    made.always_cut = std::getenv("FAULT_CUT_FRAMES") != nullptr;
     return made;
   }();
   return s;
@@ -234,6 +236,10 @@ bool library_missing() {
 std::size_t gzip_chunk_size(std::size_t own) {
   return config().gzip_chunk > 0 ? static_cast<std::size_t>(config().gzip_chunk)
                                  : own;
+}
+
+bool frames_always_cut() {
+  return config().always_cut;
 }
 
 } // namespace fault_point

@@ -93,6 +93,10 @@ bool library_missing();
 
 // The size of a gzip file's chunks: `own`, unless the test sets it.
 std::size_t gzip_chunk_size(std::size_t own);
+
+// Whether the text of a file of zstd frames is cut, whatever the cut
+// keeps of it.
+bool frames_always_cut();
 #else
 // Other builds have no fault points: every call goes ahead as asked.
 inline void opened(const char*, int) {}
@@ -117,6 +121,9 @@ inline bool library_missing() {
 }
 inline std::size_t gzip_chunk_size(std::size_t own) {
   return own;
+}
+inline bool frames_always_cut() {
+  return false;
 }
 #endif
 

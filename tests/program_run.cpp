@@ -136,6 +136,9 @@ std::string ProgramTest::compressed(stored_form form, const std::string& text) {
 std::string ProgramTest::place_input(const pass_variant& variant,
                                      const std::string& input) {
   use_threads(variant.threads);
+  std::erase_if(environment_,
+                [](const auto& v) { return v.first == "FAULT_CUT_FRAMES"; });
+  if (variant.cut) environment_.emplace_back("FAULT_CUT_FRAMES", "1");
   placed_ = compressed(variant.form, input);
   if (variant.pipe) {
     feed_pipe("in.pipe", placed_);

@@ -168,6 +168,9 @@ struct pass_variant {
   bool late;
   bool pipe; // the input comes through a named pipe
   stored_form form = PLAIN;
+  // A file of zstd frames whose text is cut down to the fields read,
+  // whatever the cut keeps of it (a test build's fault point).
+  bool cut = false;
 };
 
 inline const pass_variant PASS_VARIANTS[] = {
@@ -182,6 +185,7 @@ inline const pass_variant PASS_VARIANTS[] = {
     {"gzip members, threads, late blocks", "4", true, false, GZIP_PIECES},
     {"zstd frames, threads, late blocks", "4", true, false, ZSTD_PIECES},
     {"zstd frames, one thread, late blocks", "1", true, false, ZSTD_PIECES},
+    {"zstd frames cut, threads", "4", false, false, ZSTD_PIECES, true},
     {"gzip, threads, late blocks, through a pipe", "3", true, true, GZIP},
     {"zstd frames, threads, through a pipe", "3", false, true, ZSTD_PIECES},
     {"xz, threads, late blocks", "4", true, false, XZ},

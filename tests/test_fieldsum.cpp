@@ -61,6 +61,10 @@ const sum_case sum_cases[] = {
      "1\n2\x1A"
      "3\n4\n",
      "1", BANNER + sum_report("3.000000"), 0},
+    {"Ctrl-Z in a field not summed ends the input",
+     "1,2\n3,4\x1A"
+     "5\n6,7\n",
+     "1", BANNER + sum_report("4.000000"), 0},
     {"tie rounds away from zero", "0.0078125\n", "1",
      BANNER + sum_report("0.007813"), 0},
     {"negative sum", "-1.5\n-2.25\n", "1", BANNER + sum_report("-3.750000"), 0},
@@ -101,6 +105,9 @@ const sum_case sum_cases[] = {
      BANNER + sum_report("0.000000"), 0},
     {"record too large", "1\n2\n" + std::string(499, '7') + "\n4\n", "1",
      BANNER + TOO_LARGE + sum_report("3.000000"), 2},
+    {"record too large in a field not summed",
+     "1,2\n3," + std::string(499, '7') + "\n4,5\n", "1",
+     BANNER + TOO_LARGE + sum_report("1.000000"), 2},
     {"497 characters and CR LF are accepted",
      "1," + std::string(495, ' ') + "\r\n", "1",
      BANNER + sum_report("1.000000"), 0},
