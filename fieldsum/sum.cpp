@@ -140,11 +140,18 @@ struct summing {
   std::unique_ptr<block_buffer> again;
   std::atomic<bool> keep_values{false}; // runs that start keep every value
 
+  // The pass has one slot: a run starts with everything in front of it
+  // added up, and adds its values to the sum itself, each addition waiting
+  // for the one before while the next records are read.
+  bool in_order = false;
+
   fields_read fields() const {
     fields_read read;
     read.add(field_number);
     return read;
   }
+
+  void slots_made(std::size_t count) { in_order = count == 1; }
 
   run_end run(block_buffer& block, slot& s) {
     if (!s.resumed && block.file && again &&
@@ -154,6 +161,8 @@ struct summing {
       run_end end = run_prefix(block, s);
       if (!end.paused) return end;
     }
+    if (in_order && s.count == 0 && s.prefix_count == 0)
+      return run_in_order(block);
     // Kept in registers for the run.
     whole_sum exact = s.exact;
     std::size_t count = s.count;
@@ -168,6 +177,24 @@ struct summing {
     s.exact = exact;
     s.count = count;
     s.resumed = end.paused;
+    return end;
+  }
+
+  run_end run_in_order(block_buffer& block) {
+    double total = sum;
+    run_end end = take_fields(
+        block, field_number, [&](const char* begin, const char* end) {
+          std::int64_t whole = 0;
+          double value = 0.0;
+          const quick_form form = quick_field_value(begin, end, whole, value);
+          if (form == WHOLE_FORM)
+            value = static_cast<double>(whole);
+          else if (form == OTHER_FORM)
+            value = field_value(begin, end);
+          total += value;
+          return NEXT_RECORD;
+        });
+    sum = total;
     return end;
   }
 
@@ -280,11 +307,18 @@ struct summing_exactly {
   std::int16_t field_number;
   decimal_sum& total;
 
+  // The pass has one slot: a run starts with everything in front of it
+  // added up, and adds its values to the sum itself, each addition waiting
+  // for the one before while the next records are read.
+  bool in_order = false;
+
   fields_read fields() const {
     fields_read read;
     read.add(field_number);
     return read;
   }
+
+  void slots_made(std::size_t count) { in_order = count == 1; }
 
   run_end run(block_buffer& block, slot& s) {
     decimal_sum& part = s.part;

@@ -80,6 +80,10 @@ int pass_threads(const char* setting, int processors);
 //   fields()       the fields of a record that its runs read, where only
 //                  those are read: the text of a compressed input may then
 //                  wait cut down to them (format/line_cut.h).
+//   slots_made(n)  is told how many slots the pass made. With one, each
+//                  run follows, on the same thread, the consumption of
+//                  everything in front of it, and may hand its records on
+//                  itself.
 template <typename Program>
 concept pass_program = requires(Program& program, typename Program::slot& s,
                                 block_buffer& block) {
@@ -91,6 +95,12 @@ concept pass_program = requires(Program& program, typename Program::slot& s,
 template <typename Program>
 concept flushing_program = pass_program<Program> && requires(Program& program) {
   { program.flush() } -> std::same_as<pass_end>;
+};
+
+template <typename Program>
+concept counting_program = pass_program<Program> &&
+    requires(Program& program, std::size_t count) {
+  program.slots_made(count);
 };
 
 template <typename Program>
@@ -147,6 +157,7 @@ pass_end run_pass(int fd, Program& program, int threads,
       } catch (const std::bad_alloc&) {
         return false;
       }
+      if constexpr (counting_program<Program>) program_.slots_made(count);
       return true;
     }
     run_end run(block_buffer& block, std::size_t i) override {
