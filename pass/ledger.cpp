@@ -18,7 +18,8 @@ namespace {
 // has the most: FRAME_MEMORY of chunks and windows together, or one window
 // of the largest size, which leaves the pool the rest.
 constexpr std::uint64_t LARGEST_WINDOW =
-    (std::uint64_t{1} << ZSTD_WINDOW_LOG_MOST) + decode_ahead::DECODER_MEMORY;
+    (std::uint64_t{1} << ZSTD_WINDOW_LOG_MOST) +
+    decode_ahead::FRAME_THREAD_MEMORY;
 constexpr std::uint64_t DECODING_MOST =
     decode_ahead::FRAME_MEMORY +
     (MAX_PASS_THREADS + 1) * std::uint64_t{compressed_bytes::BUFFER_SIZE};
