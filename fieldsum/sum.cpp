@@ -70,6 +70,13 @@ static_assert(QUICK_DIGITS == 15 && MOST_PREFIX_WHOLE_VALUES <=
                                         UINT64_MAX / 1'000'000'000'000'000,
               "a block's prefix total fits 64 bits");
 
+// What a sum reads of each record.
+fields_read one_field(std::int16_t number) {
+  fields_read read;
+  read.add(number);
+  return read;
+}
+
 // Runs the records of the block that are still ahead, giving put the text
 // of field field_number of each; as take_records. Skip is field_number - 1,
 // or ANY_SKIP.
@@ -145,11 +152,7 @@ struct summing {
   // for the one before while the next records are read.
   bool in_order = false;
 
-  fields_read fields() const {
-    fields_read read;
-    read.add(field_number);
-    return read;
-  }
+  fields_read fields() const { return one_field(field_number); }
 
   void slots_made(std::size_t count) { in_order = count == 1; }
 
@@ -307,18 +310,7 @@ struct summing_exactly {
   std::int16_t field_number;
   decimal_sum& total;
 
-  // The pass has one slot: a run starts with everything in front of it
-  // added up, and adds its values to the sum itself, each addition waiting
-  // for the one before while the next records are read.
-  bool in_order = false;
-
-  fields_read fields() const {
-    fields_read read;
-    read.add(field_number);
-    return read;
-  }
-
-  void slots_made(std::size_t count) { in_order = count == 1; }
+  fields_read fields() const { return one_field(field_number); }
 
   run_end run(block_buffer& block, slot& s) {
     decimal_sum& part = s.part;
