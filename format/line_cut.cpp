@@ -80,10 +80,7 @@ std::size_t line_cutter::cut(std::size_t size, char* out, bool ends) {
       for (; lines != 0; lines &= lines - 1) {
         const std::size_t nl = c * SCAN_CHUNK + std::countr_zero(lines);
         if (nl >= cut_to) break;
-        if (mode_ == CUTTING && fields_.last > 0 && cut_line(from, nl, out)) {
-        } else {
-          as_is(from, nl + 1);
-        }
+        if (mode_ != CUTTING || !cut_line(from, nl, out)) as_is(from, nl + 1);
         mode_ = CUTTING;
         from = nl + 1;
       }

@@ -3,10 +3,10 @@
 // line whose fields a program reads all is kept as those fields at their
 // numbers, the others left empty, and reads the same. Any other line is
 // kept as it is: one the record limit refuses, one without every field
-// read, the first line of a stretch and the last, which may be parts of
-// lines of the stretches around it, and everything from a Ctrl-Z on. Where
-// the lines cut keep most of their text, the rest of the stretch is kept
-// as it is.
+// read, one whose last field read ends in a carriage return, the first
+// line of a stretch and the last, which may be parts of lines of the
+// stretches around it, and everything from a Ctrl-Z on. Where the lines
+// cut keep most of their text, the rest of the stretch is kept as it is.
 #pragma once
 
 #include "format/record.h"
