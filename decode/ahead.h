@@ -69,10 +69,10 @@ public:
   // together: the pool has what the windows leave, FRAME_CHUNKS at most. A
   // window larger than all of it, on one thread, takes the rest.
   static constexpr std::uint64_t FRAME_MEMORY = std::uint64_t{21} << 20;
-  // The windows' part: where the lines are not cut, a frame's text fills
-  // a pool of 8 MiB, and three threads of 2 MiB windows in 13 MiB decode
-  // as fast as six in 6.5; cut down to a few fields, a frame takes a few
-  // chunks, and six threads are twice as fast.
+  // The windows' part. Where the text is not cut, a frame of pzstd's fills
+  // most of the pool, and the pool, not more threads, lets the decoding
+  // run ahead; cut down to a few fields, a frame takes a few chunks, and
+  // the threads are what is short.
   static constexpr std::uint64_t WINDOWS = std::uint64_t{8} << 20;
   static constexpr std::uint64_t CUT_WINDOWS = std::uint64_t{15872} << 10;
   static_assert(CHUNK_SIZE * FRAME_CHUNKS <= FRAME_MEMORY - WINDOWS);
