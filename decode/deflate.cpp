@@ -1,5 +1,7 @@
 #include "decode/deflate.h"
 
+#include "decode/decoder.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -496,11 +498,8 @@ block_end decode_block(bit_reader& in, const input_bytes& bytes,
 
 // The end of a member at text offset `at`, as its trailer t[0, 8) says.
 member_end end_at(std::size_t at, const unsigned char* t) {
-  return {at,
-          static_cast<std::uint32_t>(t[0] | t[1] << 8 | t[2] << 16 |
-                                     std::uint32_t{t[3]} << 24),
-          static_cast<std::uint32_t>(t[4] | t[5] << 8 | t[6] << 16 |
-                                     std::uint32_t{t[7]} << 24)};
+  return {at, static_cast<std::uint32_t>(little_endian(t, 4)),
+          static_cast<std::uint32_t>(little_endian(t + 4, 4))};
 }
 
 // The size of a member's header at in[at, size): 0 where the bytes end
@@ -516,7 +515,7 @@ long header_size(const input_bytes& in, std::size_t at) {
   std::size_t size = 10;
   if (flags & 0x04) {
     if (left < size + 2) return 0;
-    size += 2 + (h[size] | std::size_t{h[size + 1]} << 8);
+    size += 2 + static_cast<std::size_t>(little_endian(h + size, 2));
   }
   for (const unsigned flag : {0x08u, 0x10u}) {
     if (!(flags & flag)) continue;
@@ -544,10 +543,11 @@ std::size_t sized_member(const input_bytes& in, std::size_t at,
   // The extra field's subfields: BC, of two bytes, holds the size less one.
   const unsigned char* h = in.bytes + at;
   for (std::size_t f = 12; f + 4 <= header;) {
-    const std::size_t length = h[f + 2] | std::size_t{h[f + 3]} << 8;
+    const auto length = static_cast<std::size_t>(little_endian(h + f + 2, 2));
     if (f + 4 + length > header) return 0;
     if (h[f] == 'B' && h[f + 1] == 'C' && length == 2) {
-      const std::size_t member = (h[f + 4] | std::size_t{h[f + 5]} << 8) + 1;
+      const auto member =
+          static_cast<std::size_t>(little_endian(h + f + 4, 2)) + 1;
       return member >= header + 8 + 2 ? member : 0;
     }
     f += 4 + length;
