@@ -163,58 +163,45 @@ int decode_ahead::hand_on(queue& q, std::size_t index) {
   return end;
 }
 
+bool decode_ahead::decode_into(text_decoder& decoder, chunk& c, char* into,
+                               std::size_t room, std::size_t& size,
+                               bool frame_ends_at_zero) {
+  while (size < room) {
+    const text_read got = decoder.decode(into + size, room - size);
+    if (got.status == READ_END) {
+      (frame_ends_at_zero ? c.frame_ends : c.input_ends) = true;
+      return true;
+    }
+    if (got.status != READ_TEXT) {
+      c.fault = got.status;
+      return true;
+    }
+    size += got.size;
+    // A stream's chunk ends with a member, so that the reader can tell
+    // where each ends.
+    if (stream_decoder_ && !decoder.in_member()) {
+      c.member_ends = true;
+      return false;
+    }
+  }
+  return false;
+}
+
 int decode_ahead::fill(queue& q, std::size_t frame, bool frame_ends_at_zero) {
-  if (q.cutter) return fill_cut(q, frame, frame_ends_at_zero);
   std::size_t index;
   chunk* c = take_chunk(q, frame, index);
   if (!c) return FILL_STOPS;
   text_decoder& decoder = stream_decoder_ ? *stream_decoder_ : *q.decoder;
-  while (c->size < CHUNK_SIZE) {
-    const text_read got =
-        decoder.decode(c->bytes + c->size, CHUNK_SIZE - c->size);
-    if (got.status == READ_END) {
-      (frame_ends_at_zero ? c->frame_ends : c->input_ends) = true;
-      break;
-    }
-    if (got.status != READ_TEXT) {
-      c->fault = got.status;
-      break;
-    }
-    c->size += got.size;
-    // A stream's chunk ends with a member, so that the reader can tell
-    // where each ends.
-    if (stream_decoder_ && !decoder.in_member()) {
-      c->member_ends = true;
-      break;
-    }
+  if (!q.cutter) {
+    decode_into(decoder, *c, c->bytes, CHUNK_SIZE, c->size, frame_ends_at_zero);
+    return hand_on(q, index);
   }
-  return hand_on(q, index);
-}
-
-int decode_ahead::fill_cut(queue& q, std::size_t frame,
-                           bool frame_ends_at_zero) {
-  std::size_t index;
-  chunk* c = take_chunk(q, frame, index);
-  if (!c) return FILL_STOPS;
-  // A piece at a time, while the chunk has room for what it may give.
+  // Cut a piece at a time, while the chunk has room for what it may give.
   bool over = false;
   while (!over && c->size + CUT_OUT + CUT_SLACK <= CHUNK_SIZE) {
-    char* const piece = q.cutter->room();
     std::size_t size = 0;
-    while (size < CUT_PIECE) {
-      const text_read got = q.decoder->decode(piece + size, CUT_PIECE - size);
-      if (got.status == READ_END) {
-        (frame_ends_at_zero ? c->frame_ends : c->input_ends) = true;
-        over = true;
-        break;
-      }
-      if (got.status != READ_TEXT) {
-        c->fault = got.status;
-        over = true;
-        break;
-      }
-      size += got.size;
-    }
+    over = decode_into(decoder, *c, q.cutter->room(), CUT_PIECE, size,
+                       frame_ends_at_zero);
     c->size += q.cutter->cut(size, c->bytes + c->size, over);
   }
   return hand_on(q, index);

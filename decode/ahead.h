@@ -168,9 +168,14 @@ private:
   void wake_nearest();
   // Fills a chunk from the decoder for frame `frame`, and hands it on:
   // gives a fill_end. A decoder's end is the frame's or the input's.
+  // With a cutter, the frame's text is cut down a piece at a time.
   int fill(queue& q, std::size_t frame, bool frame_ends_at_zero);
-  // The same, with the frame's lines cut down.
-  int fill_cut(queue& q, std::size_t frame, bool frame_ends_at_zero);
+  // Decodes into into[size, room), from size on, until it is full or a
+  // stream's member ends, or where the text ends or fails, which c then
+  // says: gives whether it ended or failed.
+  bool decode_into(text_decoder& decoder, chunk& c, char* into,
+                   std::size_t room, std::size_t& size,
+                   bool frame_ends_at_zero);
   int hand_on(queue& q, std::size_t index);
   bool claim_frame(std::size_t index, frame_extent& extent, frame_step& step,
                    std::size_t& frame);
