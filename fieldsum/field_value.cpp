@@ -167,35 +167,15 @@ double convert_field_value(const char* begin, const char* end) {
   return form.digits ? convert_form(form) : 0.0;
 }
 
-// Eight characters, the first in the lowest byte, on any machine.
-static std::uint64_t eight_characters(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::big)
-    word = __builtin_bswap64(word);
-  return word;
-}
-
 // How many of the eight characters are digits before the first that is not.
 static int leading_digits(std::uint64_t word) {
-  // A byte of 0x30 to 0x39 has 3 in its high half, and so has the byte with
-  // 6 added. A byte of 0xfa or more carries into the next one; it is no
-  // digit, and the digits in front of it are counted right.
-  const std::uint64_t highs = 0xf0f0f0f0f0f0f0f0;
-  const std::uint64_t threes = 0x3030303030303030;
-  std::uint64_t other = ((word & highs) ^ threes) |
-                        (((word + 0x0606060606060606) & highs) ^ threes);
-  return std::countr_zero(other) / 8;
+  return std::countr_zero(not_digits(word)) / 8;
 }
 
-// The value of the first count digits of word, 1 to 8 of them.
+// The value of the first count digits of word, 1 to 8 of them: moved to
+// the top, behind zeros.
 static std::uint64_t digits_value(std::uint64_t word, int count) {
-  // The digits move to the top, behind zeros, and are then added up in
-  // pairs, fours and the eight.
-  word <<= 8 * (8 - count);
-  word = (word & 0x0f0f0f0f0f0f0f0f) * 2561 >> 8;
-  word = (word & 0x00ff00ff00ff00ff) * 6553601 >> 16;
-  return (word & 0x0000ffff0000ffff) * 42949672960001 >> 32;
+  return eight_digits_value(word << 8 * (8 - count));
 }
 
 // The powers of ten up to 10^15.

@@ -1,8 +1,10 @@
 // The numeric value of a field's text.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The double that the text [begin, end) stands for. Leading white space is
 // skipped; the number is an optional sign touching either digits with an
@@ -52,18 +54,44 @@ inline constexpr double EXACT_POWERS[] = {
 
 enum quick_form { OTHER_FORM, WHOLE_FORM, DECIMAL_FORM };
 
-// The commonest fields, read a byte at a time in one go: 1 to 15 digits
-// and nothing else (WHOLE_FORM, with whole set), or with a decimal point
-// among or behind the digits, 15 digits in all (DECIMAL_FORM, with value
-// set: the digits make an exact double, and so does the power of ten, so
-// that one division rounds correctly); OTHER_FORM for every other field. A
-// minus sign in front made the commonest fields a sixth slower. The
-// character at end, the field's comma, is read too.
-inline quick_form quick_field_value(const char* begin, const char* end,
+// Eight characters, the first in the lowest byte, on any machine.
+inline std::uint64_t eight_characters(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big)
+    word = __builtin_bswap64(word);
+  return word;
+}
+
+// A byte set to something other than 0 for each of the eight characters
+// that is no digit: a byte of 0x30 to 0x39 has 3 in its high half, and so
+// has the byte with 6 added. A byte of 0xfa or more carries into the next
+// one; it is no digit, and the bytes below it are marked right.
+inline std::uint64_t not_digits(std::uint64_t word) {
+  const std::uint64_t highs = 0xf0f0f0f0f0f0f0f0;
+  const std::uint64_t threes = 0x3030303030303030;
+  return ((word & highs) ^ threes) |
+         (((word + 0x0606060606060606) & highs) ^ threes);
+}
+
+inline bool all_digits(std::uint64_t word) {
+  return not_digits(word) == 0;
+}
+
+// The value of eight digits, the first in the lowest byte: added up in
+// pairs, fours and the eight.
+inline std::uint64_t eight_digits_value(std::uint64_t word) {
+  word = (word & 0x0f0f0f0f0f0f0f0f) * 2561 >> 8;
+  word = (word & 0x00ff00ff00ff00ff) * 6553601 >> 16;
+  return (word & 0x0000ffff0000ffff) * 42949672960001 >> 32;
+}
+
+// quick_field_value's rule on a field of at most QUICK_DIGITS + 1
+// characters, a byte at a time. The first character is a digit; a sign or
+// a point there, and blanks, are for the general rule. An empty field's is
+// the comma behind it.
+inline quick_form quick_field_bytes(const char* begin, const char* end,
                                     std::int64_t& whole, double& value) {
-  if (end - begin > QUICK_DIGITS + 1) return OTHER_FORM;
-  // The first character is a digit; a sign or a point there, and blanks,
-  // are for the general rule. An empty field's is the comma behind it.
   auto first = static_cast<unsigned char>(*begin - '0');
   if (first > 9) return OTHER_FORM;
   std::int64_t digits = first;
@@ -87,4 +115,45 @@ inline quick_form quick_field_value(const char* begin, const char* end,
   }
   value = static_cast<double>(digits) / EXACT_POWERS[end - point - 1];
   return DECIMAL_FORM;
+}
+
+// The commonest fields, read a byte at a time in one go: 1 to 15 digits
+// and nothing else (WHOLE_FORM, with whole set), or with a decimal point
+// among or behind the digits, 15 digits in all (DECIMAL_FORM, with value
+// set: the digits make an exact double, and so does the power of ten, so
+// that one division rounds correctly); OTHER_FORM for every other field. A
+// minus sign in front made the commonest fields a sixth slower. The
+// character at end, the field's comma, is read too.
+inline quick_form quick_field_value(const char* begin, const char* end,
+                                    std::int64_t& whole, double& value) {
+  if (end - begin > QUICK_DIGITS + 1) return OTHER_FORM;
+  return quick_field_bytes(begin, end, whole, value);
+}
+
+// quick_whole_first reads this many bytes from the field's start, whatever
+// its length.
+inline constexpr std::size_t QUICK_WHOLE_READS = 8;
+
+// quick_field_value, for fields that are mostly whole numbers: one of 4 to
+// 8 digits is taken as a word, the field at its top behind zeros, without a
+// branch on its characters. Decimals were slower for the word's try, and so
+// were shorter fields, which keep to the bytes.
+inline quick_form quick_whole_first(const char* begin, const char* end,
+                                    std::int64_t& whole, double& value) {
+  const auto length = static_cast<std::size_t>(end - begin);
+  if (length > 3) {
+    if (length <= 8) {
+      const auto shift = static_cast<unsigned>(8 * (8 - length));
+      const std::uint64_t word =
+          eight_characters(begin) << shift |
+          (0x3030303030303030 & ((std::uint64_t{1} << shift) - 1));
+      if (all_digits(word)) {
+        whole = static_cast<std::int64_t>(eight_digits_value(word));
+        return WHOLE_FORM;
+      }
+    } else if (length > QUICK_DIGITS + 1) {
+      return OTHER_FORM;
+    }
+  }
+  return quick_field_bytes(begin, end, whole, value);
 }

@@ -57,8 +57,10 @@ void add_values(double& sum, const double* values, std::size_t count,
 namespace {
 
 // A field lies in its block, which has SCAN_SLACK bytes behind it.
-static_assert(FIELD_VALUE_READS <= SCAN_SLACK,
-              "field_value reads within the block and its slack");
+static_assert(FIELD_VALUE_READS <= SCAN_SLACK &&
+                  QUICK_WHOLE_READS <= SCAN_SLACK,
+              "field_value and quick_whole_first read within the block and "
+              "its slack");
 
 // The total of a block's prefix cannot wrap around. Its values are below
 // 10^15, and each takes its digits and a comma or newline of the bytes
@@ -211,7 +213,7 @@ struct summing {
         block, field_number, [&](const char* begin, const char* end) {
           std::int64_t whole = 0;
           double value = 0.0;
-          const quick_form form = quick_field_value(begin, end, whole, value);
+          const quick_form form = quick_whole_first(begin, end, whole, value);
           if (form == WHOLE_FORM) {
             total += static_cast<std::uint64_t>(whole);
             ++count;

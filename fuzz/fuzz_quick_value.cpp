@@ -29,6 +29,13 @@ void check(const std::string& text) {
   if (form == WHOLE_FORM && bits_of(static_cast<double>(whole)) != converted)
     std::abort();
   if (form == DECIMAL_FORM && bits_of(value) != converted) std::abort();
+  std::int64_t first_whole = 0;
+  double first_value = 0.0;
+  if (quick_whole_first(begin, end, first_whole, first_value) != form)
+    std::abort();
+  if (form == WHOLE_FORM && first_whole != whole) std::abort();
+  if (form == DECIMAL_FORM && bits_of(first_value) != bits_of(value))
+    std::abort();
 }
 
 } // namespace

@@ -144,6 +144,16 @@ void expect_same_value(const std::string& text) {
   if (form == DECIMAL_FORM) {
     EXPECT_EQ(bits_of(value), converted);
   }
+  // The rule that tries a word first finds the same.
+  std::int64_t first_whole = 0;
+  double first_value = 0.0;
+  EXPECT_EQ(quick_whole_first(begin, end, first_whole, first_value), form);
+  if (form == WHOLE_FORM) {
+    EXPECT_EQ(first_whole, whole);
+  }
+  if (form == DECIMAL_FORM) {
+    EXPECT_EQ(bits_of(first_value), bits_of(value));
+  }
 }
 
 // The quick rules give the full converter's bits: at the edges of their
@@ -212,7 +222,15 @@ TEST(FieldValue, QuickFormsAreTheCommonest) {
   } const cases[] = {
       {"0", WHOLE_FORM, 0},
       {"007", WHOLE_FORM, 7},
+      {"12345678", WHOLE_FORM, 12345678},
+      {"99999999", WHOLE_FORM, 99999999},
+      {"123456789", WHOLE_FORM, 123456789},
       {"123456789012345", WHOLE_FORM, 123456789012345},
+      {"1234", WHOLE_FORM, 1234},
+      {"12:4", OTHER_FORM, 0},
+      {"123/", OTHER_FORM, 0},
+      {"1234\xfa", OTHER_FORM, 0},
+      {"12.4", DECIMAL_FORM, 0},
       {"1234567890123456", OTHER_FORM, 0},
       {"1.0", DECIMAL_FORM, 0},
       {"5.", DECIMAL_FORM, 0},
@@ -228,11 +246,20 @@ TEST(FieldValue, QuickFormsAreTheCommonest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string text = c.text;
+    // Behind the field, its comma and digits that the word read takes in.
+    const std::size_t length = std::strlen(c.text);
+    std::string text = c.text + std::string(",12345678");
     std::int64_t whole = 0;
     double value = 0.0;
     EXPECT_EQ(
-        quick_field_value(text.data(), text.data() + text.size(), whole, value),
+        quick_field_value(text.data(), text.data() + length, whole, value),
+        c.form);
+    if (c.form == WHOLE_FORM) {
+      EXPECT_EQ(whole, c.whole);
+    }
+    whole = -1;
+    EXPECT_EQ(
+        quick_whole_first(text.data(), text.data() + length, whole, value),
         c.form);
     if (c.form == WHOLE_FORM) {
       EXPECT_EQ(whole, c.whole);
