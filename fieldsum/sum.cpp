@@ -176,7 +176,10 @@ struct summing {
         block, field_number, [&](const char* begin, const char* end) {
           std::int64_t whole = 0;
           double value = 0.0;
-          const quick_form form = quick_field_value(begin, end, whole, value);
+          // Until a value is not whole, the word is tried first.
+          const quick_form form =
+              exact.other ? quick_field_value(begin, end, whole, value)
+                          : quick_whole_first(begin, end, whole, value);
           return keep(form, whole, value, begin, end, exact, values, count);
         });
     s.exact = exact;
@@ -187,11 +190,15 @@ struct summing {
 
   run_end run_in_order(block_buffer& block) {
     double total = sum;
+    bool wholes = true; // the word is tried first while values are whole
     run_end end = take_fields(
         block, field_number, [&](const char* begin, const char* end) {
           std::int64_t whole = 0;
           double value = 0.0;
-          const quick_form form = quick_field_value(begin, end, whole, value);
+          const quick_form form =
+              wholes ? quick_whole_first(begin, end, whole, value)
+                     : quick_field_value(begin, end, whole, value);
+          wholes = form == WHOLE_FORM;
           if (form == WHOLE_FORM)
             value = static_cast<double>(whole);
           else if (form == OTHER_FORM)
