@@ -34,12 +34,16 @@ void fill_field_table(char* const* arguments, int count, field_table& table) {
 // its marks alone), which is then made a comma: the comma behind the line's
 // last field gives way to its newline. It is built into the record loop:
 // a call for each line took a thirtieth of an extract's time.
-template <typename Record>
+//
+// Count is the table's count where it is one, or ANY_COUNT.
+inline constexpr int ANY_COUNT = -1;
+template <int Count, typename Record>
 [[gnu::always_inline]] static inline char*
 put_line(char* __restrict at, const Record& rec, const field_table& table) {
   char* line = at;
   auto field = first_field(rec);
-  for (int i = 0; i < table.count; ++i) {
+  const int count = Count == ANY_COUNT ? table.count : Count;
+  for (int i = 0; i < count; ++i) {
     if (!skip_fields(field, table.gap[i])) break;
     const char* begin = field_begin(field);
     const auto length = static_cast<std::size_t>(field_end(field) + 1 - begin);
@@ -115,11 +119,23 @@ struct extracting {
     }
     const char* const full =
         lines + OUTPUT_BLOCK_SIZE - (MAX_EXTRACT_LINE + SCAN_SLACK);
-    run_end end = take_records(block.in, block.rec, [&](const auto& line) {
-      at = put_line(at, line, table);
-      return at <= full ? NEXT_RECORD : PAUSE_BEHIND;
-    });
+    // An extract of one field, the commonest, has a loop of its own.
+    run_end end = table.count == 1 ? put_lines<1>(block, at, full)
+                                   : put_lines<ANY_COUNT>(block, at, full);
     s.used = static_cast<std::size_t>(at - lines);
+    return end;
+  }
+
+  // Appends the lines of the block's records ahead at `at`, while they
+  // leave it at or in front of `full`.
+  template <int Count>
+  run_end put_lines(block_buffer& block, char*& at, const char* full) const {
+    char* end_of_lines = at;
+    run_end end = take_records(block.in, block.rec, [&](const auto& line) {
+      end_of_lines = put_line<Count>(end_of_lines, line, table);
+      return end_of_lines <= full ? NEXT_RECORD : PAUSE_BEHIND;
+    });
+    at = end_of_lines;
     return end;
   }
 
