@@ -11,6 +11,10 @@
 struct processor_features {
   bool popcnt = false;
   bool avx2 = false;
+  // AVX-512BW, on processors that also have VBMI2: those run 512-bit
+  // compares at their full clock, where the first with AVX-512 slowed the
+  // whole core for them.
+  bool avx512 = false;
 };
 
 inline const processor_features& processor() {
@@ -24,8 +28,11 @@ inline const processor_features& processor() {
     unsigned saved = 0, high = 0;
     __asm__("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
     if ((saved & 6) != 6) return has;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0)
-      has.avx2 = (b & bit_AVX2) != 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return has;
+    has.avx2 = (b & bit_AVX2) != 0;
+    // And the AVX-512 registers and masks.
+    has.avx512 = (saved & 0xe6) == 0xe6 && (b & bit_AVX512F) != 0 &&
+                 (b & bit_AVX512BW) != 0 && (c & bit_AVX512VBMI2) != 0;
     return has;
   }();
   return features;

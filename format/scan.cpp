@@ -56,7 +56,7 @@ equal_bytes_avx2(__m256i bytes, __m256i wanted) {
 }
 
 // The same with 32-byte compares, on processors that have them.
-__attribute__((target("avx2"))) static void
+__attribute__((target("avx2"))) void
 mark_chunks_avx2(const char* text, std::size_t first, std::size_t count,
                  std::uint64_t* commas, std::uint64_t* newlines) {
   const __m256i newline = _mm256_set1_epi8('\n');
@@ -69,6 +69,19 @@ mark_chunks_avx2(const char* text, std::size_t first, std::size_t count,
                                                    << 32;
     newlines[c] =
         equal_bytes_avx2(low, newline) | equal_bytes_avx2(high, newline) << 32;
+  }
+}
+
+// And with 64-byte compares, each of which gives a chunk's mask at once.
+__attribute__((target("avx512bw"))) void
+mark_chunks_avx512(const char* text, std::size_t first, std::size_t count,
+                   std::uint64_t* commas, std::uint64_t* newlines) {
+  const __m512i newline = _mm512_set1_epi8('\n');
+  const __m512i comma = _mm512_set1_epi8(',');
+  for (std::size_t c = first; c < first + count; ++c) {
+    const __m512i chunk = _mm512_load_si512(text + c * SCAN_CHUNK);
+    commas[c] = _mm512_cmpeq_epi8_mask(chunk, comma);
+    newlines[c] = _mm512_cmpeq_epi8_mask(chunk, newline);
   }
 }
 #endif
@@ -115,6 +128,11 @@ void mark_chunks(const char* text, std::size_t first, std::size_t count,
   return;
 #endif
 #if FIELDTOOLS_AVX2
+  static const bool avx512 = processor().avx512;
+  if (avx512) {
+    mark_chunks_avx512(text, first, count, commas, newlines);
+    return;
+  }
   static const bool avx2 = processor().avx2;
   if (avx2) {
     mark_chunks_avx2(text, first, count, commas, newlines);

@@ -34,6 +34,15 @@ void mark_chunks_portable(const char* text, std::size_t first,
                           std::size_t count, std::uint64_t* commas,
                           std::uint64_t* newlines);
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// mark_chunks with AVX2 and with AVX-512BW alone, for processors that
+// have them (format/processor.h): mark_chunks takes the widest.
+void mark_chunks_avx2(const char* text, std::size_t first, std::size_t count,
+                      std::uint64_t* commas, std::uint64_t* newlines);
+void mark_chunks_avx512(const char* text, std::size_t first, std::size_t count,
+                        std::uint64_t* commas, std::uint64_t* newlines);
+#endif
+
 // The start of the chunk that holds p, in a buffer aligned to SCAN_CHUNK.
 inline const char* chunk_of(const char* p) {
   return p - reinterpret_cast<std::uintptr_t>(p) % SCAN_CHUNK;

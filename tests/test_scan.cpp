@@ -1,4 +1,5 @@
 // Marking of commas and line ends.
+#include "format/processor.h"
 #include "format/scan.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,15 @@ TEST(Marking, AgreesWithAByteLoop) {
       marked expected = mark_by_hand(first);
       EXPECT_EQ(mark_with(mark_chunks, first), expected);
       EXPECT_EQ(mark_with(mark_chunks_portable, first), expected);
+#if defined(__GNUC__) && defined(__x86_64__)
+      // Each width this processor has, not only the widest.
+      if (processor().avx2) {
+        EXPECT_EQ(mark_with(mark_chunks_avx2, first), expected);
+      }
+      if (processor().avx512) {
+        EXPECT_EQ(mark_with(mark_chunks_avx512, first), expected);
+      }
+#endif
     }
   }
 }
