@@ -107,6 +107,8 @@ run_end take_fields(block_buffer& block, std::int16_t field_number, Put put) {
     return take_fields_skipping<0>(block, field_number, put);
   case 2:
     return take_fields_skipping<1>(block, field_number, put);
+  case 3:
+    return take_fields_skipping<2>(block, field_number, put);
   default:
     return take_fields_skipping<ANY_SKIP>(block, field_number, put);
   }
@@ -211,9 +213,12 @@ struct summing {
   }
 
   // The first run of a block: the prefix, in a loop of its own, so that its
-  // two variables stay in registers. The value that ends the prefix is kept,
-  // and the run pauses behind it, to go on keeping the values.
-  run_end run_prefix(block_buffer& block, slot& s) {
+  // two variables stay in registers. The loop is built into this function,
+  // flattened: a record loop left out of line was given their addresses,
+  // and added to them in memory on every record. The value that ends the
+  // prefix is kept, and the run pauses behind it, to go on keeping the
+  // values.
+  [[gnu::flatten]] run_end run_prefix(block_buffer& block, slot& s) {
     std::uint64_t total = 0;
     std::size_t count = 0;
     run_end end = take_fields(
