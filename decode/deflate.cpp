@@ -109,15 +109,23 @@ unsigned reversed(unsigned code, unsigned length) {
 }
 
 // What a code's symbol means to the decoder, as an entry of its table:
-// the code's length in bits 0-3 (0 where the table does not hold it),
-// the count of extra bits behind it in bits 4-7, what it is in bits 8-10,
-// and its value (a byte, or a length's or distance's base) from bit 16.
-constexpr std::uint32_t LITERAL = 1u << 8;
-constexpr std::uint32_t END_OF_BLOCK = 1u << 9;
-constexpr std::uint32_t NO_SYMBOL = 1u << 10;
+// the bits it takes, its code's and the extra bits behind it, in bits 0-5
+// (0 where the table does not hold it), the code's length in bits 6-9,
+// what it is in bits 10-12, and its value (a byte, or a length's or
+// distance's base) from bit 16. A symbol's bits are taken by a shift of
+// the entry's six low bits, which is one instruction.
+constexpr std::uint32_t TAKES = 63;
+constexpr std::uint32_t LITERAL = 1u << 10;
+constexpr std::uint32_t END_OF_BLOCK = 1u << 11;
+constexpr std::uint32_t NO_SYMBOL = 1u << 12;
 
 constexpr std::uint32_t entry_of(std::uint32_t value, unsigned extra) {
-  return value << 16 | extra << 4;
+  return value << 16 | extra;
+}
+
+// The entry of a symbol whose code has len bits.
+constexpr std::uint32_t with_code(std::uint32_t entry, unsigned len) {
+  return entry + (len | len << 6);
 }
 
 constexpr auto LITLEN_ENTRIES = [] {
@@ -185,7 +193,7 @@ struct huffman {
       sorted[offset[len]++] = static_cast<std::uint16_t>(sym);
       const unsigned c = next[len]++;
       if (len > FAST_BITS) continue;
-      const std::uint32_t entry = symbol_entries[sym] | len;
+      const std::uint32_t entry = with_code(symbol_entries[sym], len);
       for (unsigned i = reversed(c, len); i < (1u << FAST_BITS); i += 1u << len)
         fast[i] = entry;
     }
@@ -197,7 +205,7 @@ struct huffman {
   // are no code.
   std::uint32_t decode(const bit_reader& in) const {
     const std::uint32_t entry = fast[in.peek(FAST_BITS)];
-    return entry & 15 ? entry : decode_long(in);
+    return (entry & TAKES) != 0 ? entry : decode_long(in);
   }
 
   std::uint32_t decode_long(const bit_reader& in) const {
@@ -208,7 +216,8 @@ struct huffman {
     for (unsigned len = 1; len <= MAX_BITS; ++len) {
       code |= static_cast<int>(bits >> (len - 1) & 1);
       const int n = count[len];
-      if (code - first < n) return entries[sorted[index + code - first]] | len;
+      if (code - first < n)
+        return with_code(entries[sorted[index + code - first]], len);
       index += n;
       first = (first + n) << 1;
       code <<= 1;
@@ -318,13 +327,19 @@ constexpr auto KRAFT = [] {
   return share;
 }();
 
-// The lowest window offset that symbols[0, n) mark, or WINDOW or more
-// where none is a mark: a byte less MARK wraps round to above them.
-symbol lowest_mark_in(const symbol* __restrict symbols, std::size_t n) {
-  symbol lowest = 0xFFFF;
-  for (std::size_t i = 0; i < n; ++i)
-    lowest = std::min(lowest, static_cast<symbol>(symbols[i] - MARK));
-  return lowest;
+// The index behind the last mark of symbols[from, to), or 0 where none
+// is a mark: looked for from the end, sixteen at a time.
+std::size_t behind_last_mark(const symbol* symbols, std::size_t from,
+                             std::size_t to) {
+  std::size_t i = to;
+  for (; i - from >= 16; i -= 16) {
+    symbol any = 0;
+    for (std::size_t k = 0; k < 16; ++k) any |= symbols[i - 16 + k];
+    if (any >= MARK) break;
+  }
+  for (; i > from; --i)
+    if (symbols[i - 1] >= MARK) return i;
+  return 0;
 }
 
 // The 64 bits of the input from its bit b on, zeros past its end.
@@ -370,6 +385,10 @@ template <typename T> struct text_out {
   // The lowest index that a copy may reach; below 0, for symbols, into
   // the window in front, as marks.
   std::ptrdiff_t low;
+  // The lowest that a copy has reached. Marks are made only by copies
+  // from the window, and copied on only from the text, so none marks a
+  // byte of the window below it.
+  std::ptrdiff_t reached = 0;
 };
 
 // Copies count units from `from` to `to`, count or up to OVER bytes
@@ -390,6 +409,7 @@ block_end copy_match(text_out<T>& out, std::size_t length,
   T* to = out.base + out.at;
   const std::size_t apart = distance * sizeof(T);
   if (std::is_same_v<T, symbol> && from < 0) {
+    out.reached = std::min(out.reached, from);
     std::ptrdiff_t f = from;
     std::size_t k = 0;
     for (; f < 0 && k < length; ++k, ++f)
@@ -419,41 +439,45 @@ block_end decode_codes(bit_reader& reader, text_out<T>& text,
     text = out;
     return end;
   };
+  // The next symbol's entry is looked up as soon as the symbol before has
+  // taken its bits: behind literals, before the reader is filled again,
+  // which leaves the bits looked at as they are; behind a match, before
+  // its copy.
+  in.refill();
+  std::uint32_t entry = lit.fast[in.peek(FAST_BITS)];
   for (;;) {
     if (out.at + LONGEST + OVER > out.room) return ended(BLOCK_FULL);
     if (in.far_past()) return ended(BLOCK_INPUT);
-    in.refill();
-    std::uint32_t entry = lit.decode(in);
+    if ((entry & TAKES) == 0) entry = lit.decode_long(in);
     if (entry & LITERAL) {
-      in.drop(entry & 15);
-      out.base[out.at++] = static_cast<T>(entry >> 16);
-      // Two more literals from the bits at hand, which hold two more codes
-      // of any length, where the table has them.
-      for (int more = 0; more < 2; ++more) {
-        entry = lit.fast[in.peek(FAST_BITS)];
-        if (!(entry & LITERAL)) break;
-        in.drop(entry & 15);
+      // Up to three literals from the bits at hand, which hold the first's
+      // code of any length and the table's bits of the others.
+      int taken = 0;
+      do {
+        in.drop(entry & TAKES);
         out.base[out.at++] = static_cast<T>(entry >> 16);
-      }
+        entry = lit.fast[in.peek(FAST_BITS)];
+      } while (++taken < 3 && (entry & LITERAL));
+      in.refill();
       continue;
     }
     if (entry & (END_OF_BLOCK | NO_SYMBOL)) {
       if (entry & NO_SYMBOL) return ended(BLOCK_BAD);
-      in.drop(entry & 15);
+      in.drop(entry & TAKES);
       return ended(BLOCK_DONE);
     }
     // A code and its extra bits are taken at once: 15 and 5 bits for a
     // length, 15 and 13 for a distance, within the bits at hand.
     const auto take_value = [&in](std::uint32_t e) {
-      const unsigned code = e & 15;
-      const unsigned all = code + (e >> 4 & 15);
-      const std::uint32_t bits = in.take(all);
-      return (e >> 16) + (bits >> code);
+      const std::uint32_t bits = in.take(e & TAKES);
+      return (e >> 16) + (bits >> (e >> 6 & 15));
     };
     const std::size_t length = take_value(entry);
     entry = dist.decode(in);
     if (entry & NO_SYMBOL) return ended(BLOCK_BAD);
     const std::size_t distance = take_value(entry);
+    in.refill();
+    entry = lit.fast[in.peek(FAST_BITS)];
     if (copy_match(out, length, distance) != BLOCK_DONE)
       return ended(BLOCK_BAD);
   }
@@ -718,14 +742,12 @@ run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
     if (as_symbols) {
       // Marks copy only from the 32 KiB behind: once that much holds
       // none, the rest is bytes.
-      const symbol lowest =
-          lowest_mark_in(symbols + scanned, sym_out.at - scanned);
-      if (lowest < WINDOW) {
-        lowest_mark = std::min<std::size_t>(lowest_mark, lowest);
-        std::size_t i = sym_out.at;
-        while (symbols[i - 1] < MARK) --i;
-        clean_from = i;
-      }
+      lowest_mark = static_cast<std::size_t>(
+          static_cast<std::ptrdiff_t>(WINDOW) + sym_out.reached);
+      if (const std::size_t mark_end =
+              behind_last_mark(symbols, scanned, sym_out.at);
+          mark_end != 0)
+        clean_from = mark_end;
       scanned = sym_out.at;
       // The bytes go behind the symbols, their window first.
       const std::size_t behind =

@@ -215,6 +215,102 @@ TEST(Deflate, GuessesFromBlocksFoundGiveTheTextFromThere) {
     }
 }
 
+// Deflate data of the fixed codes, written symbol by symbol.
+class fixed_blocks {
+public:
+  void block(bool final) {
+    put(final ? 1 : 0, 1);
+    put(1, 2);
+  }
+  void literal(unsigned char c) {
+    if (c < 144)
+      code(0x30 + c, 8);
+    else
+      code(0x190 + c - 144, 9);
+  }
+  // A copy of three bytes from distance back.
+  void copy_three(unsigned distance) {
+    code(1, 7); // length 3, the symbol 257
+    static constexpr unsigned base[30] = {
+        1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+        33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    unsigned d = 29;
+    while (base[d] > distance) --d;
+    code(d, 5);
+    put(distance - base[d], d < 4 ? 0 : d / 2 - 1);
+  }
+  void end_block() { code(0, 7); }
+  std::string bytes() const {
+    std::string out = bytes_;
+    if (count_ > 0) out += static_cast<char>(bits_);
+    return out;
+  }
+
+private:
+  // A code goes in from its first bit, the most significant.
+  void code(unsigned value, unsigned length) {
+    for (unsigned i = length; i-- > 0;) put(value >> i & 1, 1);
+  }
+  void put(unsigned value, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      bits_ |= (value >> i & 1) << count_;
+      if (++count_ == 8) {
+        bytes_ += static_cast<char>(bits_);
+        bits_ = 0;
+        count_ = 0;
+      }
+    }
+  }
+  std::string bytes_;
+  unsigned bits_ = 0;
+  unsigned count_ = 0;
+};
+
+// A guess goes on as bytes only once the last 32 KiB hold no mark, the
+// last one included where it marks the window's first byte. Here a block
+// ends 32 KiB behind such a mark, less a byte, and a copy reaches it.
+TEST(Deflate, TheLastMarkKeepsTheTextAsSymbols) {
+  std::string window(db::WINDOW, '\0');
+  for (std::size_t i = 0; i < window.size(); ++i)
+    window[i] = static_cast<char>('A' + i % 23);
+  const unsigned q = 100;
+  fixed_blocks data;
+  data.block(false);
+  data.copy_three(db::WINDOW); // the window's first three bytes
+  for (unsigned i = 3; i < q; ++i) data.literal('a' + i % 26);
+  data.copy_three(q + 2); // its last two bytes, then the first
+  for (unsigned i = 1; i < db::WINDOW; ++i) data.literal('a' + i % 26);
+  data.end_block();
+  data.block(true);
+  data.copy_three(db::WINDOW); // from the mark of the first byte
+  data.end_block();
+  const std::string raw = data.bytes();
+  // zlib's inflate of it behind the window.
+  z_stream s{};
+  inflateInit2(&s, -15);
+  inflateSetDictionary(&s, reinterpret_cast<const Bytef*>(window.data()),
+                       static_cast<uInt>(window.size()));
+  std::string expected(100000, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  s.avail_in = static_cast<uInt>(raw.size());
+  s.next_out = reinterpret_cast<Bytef*>(expected.data());
+  s.avail_out = static_cast<uInt>(expected.size());
+  ASSERT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
+  expected.resize(s.total_out);
+  inflateEnd(&s);
+  // The last copy is of the window's first byte, through its mark.
+  ASSERT_EQ(expected.substr(expected.size() - 3),
+            "A" + expected.substr(q + 3, 2));
+  const std::string file = raw + trailer_of(expected);
+  db::inflater guess(std::size_t{2} << 20);
+  ASSERT_EQ(guess.guess(input_of(file), {0, false}, ~std::uint64_t{0}),
+            db::RUN_END);
+  EXPECT_EQ(guess.marks_reach(), db::WINDOW);
+  const auto* w = reinterpret_cast<const unsigned char*>(window.data());
+  EXPECT_TRUE(text_of(guess, w) == expected);
+}
+
 // Damage stops a run, or gives text that the trailer's check then
 // refuses; it never runs past its room or its input.
 TEST(Deflate, DamageStopsARun) {
