@@ -31,6 +31,13 @@ int pass_threads(const char* setting, int processors) {
 
 namespace {
 
+// The whole square root of n, rounded down.
+std::uint64_t square_root(std::uint64_t n) {
+  std::uint64_t r = 0;
+  while ((r + 1) * (r + 1) <= n) ++r;
+  return r;
+}
+
 // A compressed input's text cut down to the fields that the program reads,
 // as it waits to be read.
 class field_cutter final : public text_cutter {
@@ -465,13 +472,18 @@ pass_end run_slot_pass(int fd, slot_program& program, int threads,
   if (input.form == UNREAD_INPUT) return PASS_FORM_NOT_READ;
   if (input.several_entries) return PASS_SEVERAL_FILES;
   block_size = std::min(block_size, PASS_BLOCK_SIZE);
-  // A file of text has work for no more workers than it has blocks.
+  // A file has work for no more workers than it has blocks. A worker's
+  // start costs about what a few blocks of text take, and the pass waits
+  // for every start, so that a file of n blocks of text goes fastest on
+  // about the square root of n workers, and one more.
   const std::int64_t size = input.is_file ? regular_file_size(fd) : -1;
   if (size >= 0) {
     const std::uint64_t left =
         std::max(static_cast<std::uint64_t>(size), input.start) - input.start;
-    const std::uint64_t blocks =
+    std::uint64_t blocks =
         std::max<std::uint64_t>(1, (left + block_size - 1) / block_size);
+    if (input.form == TEXT_INPUT)
+      blocks = std::min(blocks, square_root(blocks) + 1);
     if (blocks < static_cast<std::uint64_t>(input.workers))
       input.workers = static_cast<int>(blocks);
   }

@@ -523,8 +523,11 @@ TEST_F(Faults, TheLedgersRoomStartsEveryWorker) {
   GTEST_SKIP() << "a limit on the address space needs programs that run "
                   "natively, without a sanitizer's runtime, on Linux";
 #else
-  // A block for each of the 16 workers, at the least.
-  write_file("in.csv", repeated("1,2\n", 1100000));
+  // Blocks enough for 16 workers: a file of n blocks has no more than the
+  // square root of n, and one.
+  write_file("in.csv", repeated("1,2\n", 15000000));
+  // And nine blocks, for four.
+  write_file("nine.csv", repeated("1,2\n", 9 * 65536));
   // Read from a pipe, zstd writes the largest window the level allows.
   write_file("in.zst", shell("zstd -q --long=24 -c < in.csv") +
                            shell("zstd -q --long=24 -c < in.csv"));
@@ -549,6 +552,7 @@ TEST_F(Faults, TheLedgersRoomStartsEveryWorker) {
   };
   const ledger_run runs[] = {{{FIELDSUM, "in.csv", "2"}, 16},
                              {{FIELDEXT, "in.csv", "out.csv", "1", "2"}, 16},
+                             {{FIELDSUM, "nine.csv", "2"}, 4},
                              {{FIELDSUM, "in.zst", "2"}, 4},
                              {{FIELDEXT, "in.zst", "out.csv", "1", "2"}, 4},
                              {{FIELDSUM, "in.gz", "2"}, 4},
