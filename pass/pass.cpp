@@ -480,12 +480,13 @@ pass_end run_slot_pass(int fd, slot_program& program, int threads,
   if (size >= 0) {
     const std::uint64_t left =
         std::max(static_cast<std::uint64_t>(size), input.start) - input.start;
-    std::uint64_t blocks =
+    const std::uint64_t blocks =
         std::max<std::uint64_t>(1, (left + block_size - 1) / block_size);
-    if (input.form == TEXT_INPUT)
-      blocks = std::min(blocks, square_root(blocks) + 1);
-    if (blocks < static_cast<std::uint64_t>(input.workers))
-      input.workers = static_cast<int>(blocks);
+    const std::uint64_t most = input.form == TEXT_INPUT
+                                   ? std::min(blocks, square_root(blocks) + 1)
+                                   : blocks;
+    if (most < static_cast<std::uint64_t>(input.workers))
+      input.workers = static_cast<int>(most);
   }
   // Where the memory for the pass cannot be had, fewer workers need less;
   // a pass without memory has read nothing of the input's text.
