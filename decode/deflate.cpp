@@ -890,22 +890,24 @@ void inflater::resolve(const unsigned char* window) {
   for (unsigned i = 0; i < MARK; ++i)
     byte_of[i] = static_cast<unsigned char>(i);
   std::memcpy(byte_of.data() + MARK, window, WINDOW);
-  // Each byte goes where half its symbol was, which has been read.
+  // Each byte goes where half a symbol was that has been read: byte k of
+  // the text is half of symbol k / 2, read with or before symbol k.
   const symbol* symbols = text_.get();
   auto* to = reinterpret_cast<unsigned char*>(text_.get());
   std::size_t i = 0;
   for (; i + 16 <= symbol_count_; i += 16) {
-    symbol any = 0;
-    for (std::size_t k = 0; k < 16; ++k) any |= symbols[i + k];
-    if (any < MARK) {
+    // A mark's upper byte is not 0, in whatever order a word holds them.
+    std::uint64_t words[4];
+    std::memcpy(words, symbols + i, sizeof words);
+    const std::uint64_t upper =
+        (words[0] | words[1] | words[2] | words[3]) & 0xFF00FF00FF00FF00;
+    if (upper == 0) {
       unsigned char narrow[16];
       for (std::size_t k = 0; k < 16; ++k)
         narrow[k] = static_cast<unsigned char>(symbols[i + k]);
       std::memcpy(to + i, narrow, 16);
     } else {
-      unsigned char wide[16];
-      for (std::size_t k = 0; k < 16; ++k) wide[k] = byte_of[symbols[i + k]];
-      std::memcpy(to + i, wide, 16);
+      for (std::size_t k = 0; k < 16; ++k) to[i + k] = byte_of[symbols[i + k]];
     }
   }
   for (; i < symbol_count_; ++i) to[i] = byte_of[symbols[i]];

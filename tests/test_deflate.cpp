@@ -267,13 +267,36 @@ private:
   unsigned count_ = 0;
 };
 
+// A window of 32 KiB of capitals.
+std::string letters_window() {
+  std::string window(db::WINDOW, '\0');
+  for (std::size_t i = 0; i < window.size(); ++i)
+    window[i] = static_cast<char>('A' + i % 23);
+  return window;
+}
+
+// zlib's inflate of raw deflate data behind the window, its dictionary.
+std::string inflated_behind(const std::string& window, const std::string& raw) {
+  z_stream s{};
+  inflateInit2(&s, -15);
+  inflateSetDictionary(&s, reinterpret_cast<const Bytef*>(window.data()),
+                       static_cast<uInt>(window.size()));
+  std::string text(100000, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  s.avail_in = static_cast<uInt>(raw.size());
+  s.next_out = reinterpret_cast<Bytef*>(text.data());
+  s.avail_out = static_cast<uInt>(text.size());
+  EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
+  text.resize(s.total_out);
+  inflateEnd(&s);
+  return text;
+}
+
 // A guess goes on as bytes only once the last 32 KiB hold no mark, the
 // last one included where it marks the window's first byte. Here a block
 // ends 32 KiB behind such a mark, less a byte, and a copy reaches it.
 TEST(Deflate, TheLastMarkKeepsTheTextAsSymbols) {
-  std::string window(db::WINDOW, '\0');
-  for (std::size_t i = 0; i < window.size(); ++i)
-    window[i] = static_cast<char>('A' + i % 23);
+  const std::string window = letters_window();
   const unsigned q = 100;
   fixed_blocks data;
   data.block(false);
@@ -286,19 +309,7 @@ TEST(Deflate, TheLastMarkKeepsTheTextAsSymbols) {
   data.copy_three(db::WINDOW); // from the mark of the first byte
   data.end_block();
   const std::string raw = data.bytes();
-  // zlib's inflate of it behind the window.
-  z_stream s{};
-  inflateInit2(&s, -15);
-  inflateSetDictionary(&s, reinterpret_cast<const Bytef*>(window.data()),
-                       static_cast<uInt>(window.size()));
-  std::string expected(100000, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  s.avail_in = static_cast<uInt>(raw.size());
-  s.next_out = reinterpret_cast<Bytef*>(expected.data());
-  s.avail_out = static_cast<uInt>(expected.size());
-  ASSERT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
-  expected.resize(s.total_out);
-  inflateEnd(&s);
+  const std::string expected = inflated_behind(window, raw);
   // The last copy is of the window's first byte, through its mark.
   ASSERT_EQ(expected.substr(expected.size() - 3),
             "A" + expected.substr(q + 3, 2));
@@ -309,6 +320,49 @@ TEST(Deflate, TheLastMarkKeepsTheTextAsSymbols) {
   EXPECT_EQ(guess.marks_reach(), db::WINDOW);
   const auto* w = reinterpret_cast<const unsigned char*>(window.data());
   EXPECT_TRUE(text_of(guess, w) == expected);
+}
+
+// A mark alone among sixteen symbols is found in any of their places,
+// as the text is copied and as its marks are resolved: a copy from the
+// text carries it on, between bytes.
+TEST(Deflate, AMarkAloneIsFoundInAnyPlace) {
+  const std::string window = letters_window();
+  const auto* w = reinterpret_cast<const unsigned char*>(window.data());
+  db::inflater guess(std::size_t{2} << 20);
+  for (unsigned place = 16; place < 32; ++place) {
+    SCOPED_TRACE(place);
+    fixed_blocks data;
+    data.block(true);
+    data.copy_three(db::WINDOW); // marks of the window's first three bytes
+    for (unsigned i = 3; i < place; ++i) data.literal('a' + i % 26);
+    data.copy_three(place - 2); // the third mark, then two literals
+    for (unsigned i = 0; i < 20; ++i) data.literal('0' + i % 10);
+    data.end_block();
+    const std::string raw = data.bytes();
+    const std::string expected = inflated_behind(window, raw);
+    ASSERT_EQ(guess.guess(input_of(raw + trailer_of(expected)), {0, false},
+                          ~std::uint64_t{0}),
+              db::RUN_END);
+    EXPECT_TRUE(text_of(guess, w) == expected);
+    guess.resolve(w);
+    EXPECT_TRUE(text_of(guess, nullptr) == expected);
+  }
+  // And a mark whose lower byte is 0, alone among zero bytes: that of
+  // the window's byte 256, carried on behind the marks of its last two.
+  fixed_blocks data;
+  data.block(true);
+  data.copy_three(db::WINDOW - 256);
+  for (unsigned i = 3; i < 14; ++i) data.literal('a');
+  data.copy_three(16); // to 14, 15 and 16
+  for (unsigned i = 17; i < 40; ++i) data.literal('\0');
+  data.end_block();
+  const std::string raw = data.bytes();
+  const std::string expected = inflated_behind(window, raw);
+  ASSERT_EQ(guess.guess(input_of(raw + trailer_of(expected)), {0, false},
+                        ~std::uint64_t{0}),
+            db::RUN_END);
+  guess.resolve(w);
+  EXPECT_TRUE(text_of(guess, nullptr) == expected);
 }
 
 // Damage stops a run, or gives text that the trailer's check then
