@@ -329,6 +329,17 @@ TEST(Deflate, AMarkAloneIsFoundInAnyPlace) {
   const std::string window = letters_window();
   const auto* w = reinterpret_cast<const unsigned char*>(window.data());
   db::inflater guess(std::size_t{2} << 20);
+  // The text guessed, copied out and resolved, as zlib's behind the window.
+  const auto check = [&](const fixed_blocks& data) {
+    const std::string raw = data.bytes();
+    const std::string expected = inflated_behind(window, raw);
+    ASSERT_EQ(guess.guess(input_of(raw + trailer_of(expected)), {0, false},
+                          ~std::uint64_t{0}),
+              db::RUN_END);
+    EXPECT_TRUE(text_of(guess, w) == expected);
+    guess.resolve(w);
+    EXPECT_TRUE(text_of(guess, nullptr) == expected);
+  };
   for (unsigned place = 16; place < 32; ++place) {
     SCOPED_TRACE(place);
     fixed_blocks data;
@@ -338,14 +349,7 @@ TEST(Deflate, AMarkAloneIsFoundInAnyPlace) {
     data.copy_three(place - 2); // the third mark, then two literals
     for (unsigned i = 0; i < 20; ++i) data.literal('0' + i % 10);
     data.end_block();
-    const std::string raw = data.bytes();
-    const std::string expected = inflated_behind(window, raw);
-    ASSERT_EQ(guess.guess(input_of(raw + trailer_of(expected)), {0, false},
-                          ~std::uint64_t{0}),
-              db::RUN_END);
-    EXPECT_TRUE(text_of(guess, w) == expected);
-    guess.resolve(w);
-    EXPECT_TRUE(text_of(guess, nullptr) == expected);
+    check(data);
   }
   // And a mark whose lower byte is 0, alone among zero bytes: that of
   // the window's byte 256, carried on behind the marks of its last two.
@@ -356,13 +360,7 @@ TEST(Deflate, AMarkAloneIsFoundInAnyPlace) {
   data.copy_three(16); // to 14, 15 and 16
   for (unsigned i = 17; i < 40; ++i) data.literal('\0');
   data.end_block();
-  const std::string raw = data.bytes();
-  const std::string expected = inflated_behind(window, raw);
-  ASSERT_EQ(guess.guess(input_of(raw + trailer_of(expected)), {0, false},
-                        ~std::uint64_t{0}),
-            db::RUN_END);
-  guess.resolve(w);
-  EXPECT_TRUE(text_of(guess, nullptr) == expected);
+  check(data);
 }
 
 // Damage stops a run, or gives text that the trailer's check then
