@@ -303,7 +303,9 @@ TEST(Deflate, TheLastMarkKeepsTheTextAsSymbols) {
   data.copy_three(db::WINDOW); // the window's first three bytes
   for (unsigned i = 3; i < q; ++i) data.literal('a' + i % 26);
   data.copy_three(q + 2); // its last two bytes, then the first
-  for (unsigned i = 1; i < db::WINDOW; ++i) data.literal('a' + i % 26);
+  // Zero bytes behind that mark, so that sixteen from it hold no other bit.
+  for (unsigned i = 1; i < db::WINDOW; ++i)
+    data.literal(i < 16 ? '\0' : 'a' + i % 26);
   data.end_block();
   data.block(true);
   data.copy_three(db::WINDOW); // from the mark of the first byte
