@@ -327,16 +327,22 @@ constexpr auto KRAFT = [] {
   return share;
 }();
 
+// Whether any of the sixteen symbols from s is a mark: a mark's upper
+// byte is not 0, in whatever order a word holds them.
+bool sixteen_hold_a_mark(const symbol* s) {
+  constexpr std::uint64_t UPPER_BYTES = 0xFF00FF00FF00FF00;
+  std::uint64_t words[4];
+  std::memcpy(words, s, sizeof words);
+  return ((words[0] | words[1] | words[2] | words[3]) & UPPER_BYTES) != 0;
+}
+
 // The index behind the last mark of symbols[from, to), or 0 where none
 // is a mark: looked for from the end, sixteen at a time.
 std::size_t behind_last_mark(const symbol* symbols, std::size_t from,
                              std::size_t to) {
   std::size_t i = to;
-  for (; i - from >= 16; i -= 16) {
-    symbol any = 0;
-    for (std::size_t k = 0; k < 16; ++k) any |= symbols[i - 16 + k];
-    if (any >= MARK) break;
-  }
+  for (; i - from >= 16; i -= 16)
+    if (sixteen_hold_a_mark(symbols + i - 16)) break;
   for (; i > from; --i)
     if (symbols[i - 1] >= MARK) return i;
   return 0;
@@ -659,7 +665,6 @@ run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
   std::size_t blocks = 0;
   std::size_t scanned = 0;    // symbols looked at for marks
   std::size_t clean_from = 0; // the symbol behind the last mark
-  std::size_t lowest_mark = WINDOW;
   const auto text_at = [&] {
     return as_symbols ? sym_out.at : symbol_count_ + byte_out.at - WINDOW;
   };
@@ -669,7 +674,7 @@ run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
       symbol_count_ = sym_out.at;
     else
       byte_count_ = byte_out.at - WINDOW;
-    marks_reach_ = WINDOW - lowest_mark;
+    marks_reach_ = static_cast<std::size_t>(-sym_out.reached);
   };
   const auto give_up = [&](run_end end) {
     if (guessing && blocks < 2) {
@@ -742,8 +747,6 @@ run_end inflater::go(const input_bytes& in, place from, std::uint64_t stop,
     if (as_symbols) {
       // Marks copy only from the 32 KiB behind: once that much holds
       // none, the rest is bytes.
-      lowest_mark = static_cast<std::size_t>(
-          static_cast<std::ptrdiff_t>(WINDOW) + sym_out.reached);
       if (const std::size_t mark_end =
               behind_last_mark(symbols, scanned, sym_out.at);
           mark_end != 0)
@@ -825,9 +828,7 @@ void inflater::copy_text(std::size_t at, std::size_t count, unsigned char* into,
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
       const symbol* from = symbols + at + i;
-      symbol any = 0;
-      for (std::size_t k = 0; k < 16; ++k) any |= from[k];
-      if (any < MARK) {
+      if (!sixteen_hold_a_mark(from)) {
         for (std::size_t k = 0; k < 16; ++k)
           into[i + k] = static_cast<unsigned char>(from[k]);
       } else {
@@ -896,12 +897,7 @@ void inflater::resolve(const unsigned char* window) {
   auto* to = reinterpret_cast<unsigned char*>(text_.get());
   std::size_t i = 0;
   for (; i + 16 <= symbol_count_; i += 16) {
-    // A mark's upper byte is not 0, in whatever order a word holds them.
-    std::uint64_t words[4];
-    std::memcpy(words, symbols + i, sizeof words);
-    const std::uint64_t upper =
-        (words[0] | words[1] | words[2] | words[3]) & 0xFF00FF00FF00FF00;
-    if (upper == 0) {
+    if (!sixteen_hold_a_mark(symbols + i)) {
       unsigned char narrow[16];
       for (std::size_t k = 0; k < 16; ++k)
         narrow[k] = static_cast<unsigned char>(symbols[i + k]);
